@@ -1,0 +1,39 @@
+#!/bin/sh
+# The sample package's package-manager script, for the demo and the tests:
+# it installs nothing and answers as a scenario tells it, through variables
+# that only the demo and the tests set:
+#   CVN_PM_CHECK=N        status of check_guest_tools (default 1: missing)
+#   CVN_PM_DOWNLOAD=A,B,… statuses of the successive download_guest_tools
+#                         runs; the last one repeats (default 0)
+#   CVN_PM_DELAY=S        seconds each download takes (default 0)
+#   CVN_PM_OUTPUT=N       extra bytes of download output
+#   CVN_PM_SIGNAL=SIG     the download ends by the signal SIG
+root="${CVN_TEST_SYSROOT:?the sample package runs only inside a sandbox}"
+count_file="$root/pm-download-runs"
+
+case "$1" in
+  check_guest_tools)
+    echo "sample pm: checking gcc, make and kernel sources"
+    exit "${CVN_PM_CHECK:-1}"
+    ;;
+  download_guest_tools)
+    runs=$(cat "$count_file" 2>/dev/null || echo 0)
+    runs=$((runs + 1))
+    echo "$runs" > "$count_file"
+    statuses="${CVN_PM_DOWNLOAD:-0}"
+    status=$(echo "$statuses" | cut -d, -f"$runs")
+    [ -n "$status" ] || status=${statuses##*,}
+    echo "sample pm: download run $runs"
+    if [ -n "${CVN_PM_OUTPUT:-}" ]; then
+      head -c "$CVN_PM_OUTPUT" /dev/zero | tr '\0' 'y'
+    fi
+    [ -n "${CVN_PM_DELAY:-}" ] && sleep "$CVN_PM_DELAY"
+    [ -n "${CVN_PM_SIGNAL:-}" ] && kill -s "$CVN_PM_SIGNAL" $$
+    echo "sample pm: download status $status"
+    exit "$status"
+    ;;
+  *)
+    echo "usage: $0 check_guest_tools | download_guest_tools" >&2
+    exit 64
+    ;;
+esac

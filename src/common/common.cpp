@@ -1,0 +1,49 @@
+// The shared text helpers and the version constant.
+#include "common.h"
+
+#include <cstdio>
+#include <vector>
+
+const char *const cvn_version = CVN_VERSION;
+
+std::string vstrfmt(const char *fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  char small[256];
+  int n = vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  return std::string(big.data(), n);
+}
+
+std::string strfmt(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vstrfmt(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+std::string textfmt(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vstrfmt(fmt, ap);
+  va_end(ap);
+  if (s.size() > kTextMax) s.resize(kTextMax);
+  return s;
+}
+
+std::string shell_quote(const std::string &word) {
+  std::string q = "'";
+  for (char c : word) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  q += '\'';
+  return q;
+}

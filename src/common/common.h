@@ -1,0 +1,60 @@
+// Types, codes and small text helpers shared by every subsystem of the
+// installer: the action codes, the choice items of the selection screens,
+// the progress event codes, the catalogue lookup macro and the bounded
+// formatting that screens and command lines are built with.
+#ifndef CVN_COMMON_H
+#define CVN_COMMON_H
+
+#include <libintl.h>
+
+#include <cstdarg>
+#include <string>
+
+#define CVN_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// Catalogue lookup at the moment a text is built; N_ only marks a key.
+#define _(text) gettext(text)
+#define N_(text) text
+
+#define CVN_TEXT_DOMAIN "install"
+#define CVN_PRODUCT "Corvane Tools"
+#define CVN_PRODUCT_LINUX "Corvane Tools for Linux"
+
+extern const char *const cvn_version;  // the project's version, from the build
+
+enum {
+  ACTION_INSTALL = 1,
+  ACTION_UPGRADE = 2,
+  ACTION_REMOVE = 3,
+  ACTION_UNINSTALL = 4,
+  ACTION_DOWNLOAD = 5,
+};
+
+enum {
+  PROGRESS_START = 1,
+  PROGRESS_STOP = 2,
+  PROGRESS_UPDATE = 3,
+  PROGRESS_PKG_START = 4,
+  PROGRESS_PKG_UPDATE = 5,
+};
+
+// An array of them ends at the first item whose label is null.
+struct ChoiceItem {
+  const char *label;
+  int value;
+};
+
+// Screen texts and command lines live in 4096-byte buffers: at most 4095
+// bytes of text.
+constexpr size_t kTextMax = 4095;
+
+// printf into a std::string, whole.
+std::string strfmt(const char *fmt, ...) CVN_PRINTF(1, 2);
+std::string vstrfmt(const char *fmt, va_list ap) CVN_PRINTF(1, 0);
+// The same, cut to kTextMax bytes as a 4096-byte buffer would cut it.
+std::string textfmt(const char *fmt, ...) CVN_PRINTF(1, 2);
+
+// One shell word: the text in single quotes, each quote inside as '\''.
+std::string shell_quote(const std::string &word);
+
+#endif

@@ -1,0 +1,44 @@
+// Every absolute system path of the installer, in one place.
+//
+// The build puts a root in front of each of them: empty in the production
+// build, CVN_SYSROOT when that is set, or, in a sandbox build made with
+// CVN_SYSROOT_BESIDE_PACKAGE, the directory "sysroot" beside the package
+// root that holds the running program. Nothing at run time chooses the root
+// otherwise: no variable, option or file can redirect these paths.
+#ifndef CVN_PATHS_H
+#define CVN_PATHS_H
+
+#include <string>
+
+namespace cvnpath {
+inline constexpr char kLog[] = "/var/log/corvane-tools-install.log";
+inline constexpr char kInstalledScript[] = "/usr/lib/corvane-tools/install";
+inline constexpr char kReboot[] = "/sbin/reboot";
+inline constexpr char kPrintk[] = "/proc/sys/kernel/printk";
+inline constexpr char kMounts[] = "/proc/mounts";
+inline constexpr char kLsbRelease[] = "/etc/lsb-release";
+inline constexpr char kKernelHeader1[] = "/lib/modules/%s/build/include/linux/version.h";
+inline constexpr char kKernelHeader2[] =
+    "/lib/modules/%s/build/include/generated/uapi/linux/version.h";
+inline constexpr char kKernelHeader3[] = "/usr/src/linux-%s/include/linux/version.h";
+inline constexpr char kCdrom[] = "/mnt/cdrom";
+}  // namespace cvnpath
+
+enum class SysPath {
+  Log,
+  InstalledScript,
+  Reboot,
+  Printk,
+  Mounts,
+  LsbRelease,
+  Cdrom,
+};
+
+// The root in front of every system path ("" in the production build).
+const char *sys_root();
+// The full path of one of the fixed system paths; static storage.
+const char *sys_path(SysPath which);
+// The root in front of an absolute path built from one of the templates.
+std::string sys_prefixed(const std::string &absolute);
+
+#endif

@@ -1,0 +1,157 @@
+// The dialog kit: opening and closing the full screen, the kernel console
+// level, the one exit routine, the fatal-error and cancel dialogs, the generic
+// dialog, button rows, message, choice and finish screens, selection screens,
+// the agreement screen, dependency dialogs and proxy-credential dialogs.
+// Every routine tests innewt and falls back to plain text (or a fixed answer)
+// when the full screen is not open, as each one states.
+#ifndef CVN_DIALOG_H
+#define CVN_DIALOG_H
+
+#include <newt.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common.h"
+
+// ---- Screen lifecycle and base dialog -------------------------------------
+extern int innewt;             // 1 once the full screen has been opened
+extern int console_levels[4];  // the kernel's printk levels as found at start
+extern const int dialog_width; // 60: layout width of the fixed-width screens
+
+void setup_console_level(void);
+void restore_console_level(void);
+void addNewtHeader(const char *text);
+[[noreturn]] void insExit(int code);
+[[noreturn]] void Error(int code, const char *format, ...) CVN_PRINTF(2, 3);
+int Cancel(void);
+int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
+               const char *button1, const char *button2, int focusSecond);
+
+// Opens the full screen as the entry point does (console level lowered,
+// newt started and cleared, innewt set); 0 on success.
+int screen_open(void);
+// Closes it again at a normal end: newt finished, console level restored.
+void screen_close(void);
+
+// ---- Button rows -----------------------------------------------------------
+newtGrid installButtons(int width, newtComponent *next, newtComponent *cancel);
+newtGrid installButtons2(int width, newtComponent *install, newtComponent *skip);
+newtGrid installButtonsWithTxt(int width, newtComponent *first, newtComponent *second,
+                               const char *firstLabel, const char *secondLabel);
+newtGrid installButtons3(int width, newtComponent *first, const char *firstLabel,
+                         newtComponent *second, const char *secondLabel);
+newtGrid licenseButtons(int width, newtComponent *accept, newtComponent *decline);
+newtGrid cepButtons(int width, newtComponent *agree, newtComponent *disagree);
+newtGrid newtCompactButtonBar(const char *label1, newtComponent *out1, ...);
+newtGrid newtCompactButtonBarv(const char *label1, newtComponent *out1, va_list args);
+
+// ---- Message, choice and finish screens -------------------------------------
+int show_message(const char *text, const char *button);
+int show_message2(const char *text, const char *button, const char *title);
+int show_strmessage(const char *text, const char *button);
+int scrChoise(const char *title, const char *text, int confirm, int echo);
+int scrChoiseRetry(const char *title, const char *text, int confirm);
+int scrChoiseNextSkipCancel(const char *title, const char *text, int n);
+int scrFinished(const char *title, const char *text, int offerReboot, int rebootFocused);
+int scrFinishedWithCheckBox(const char *title, const char *text, const char *label, int *ticked,
+                            int offerReboot, int rebootFocused);
+
+// ---- Selection screens -------------------------------------------------------
+newtGrid listGrid(newtComponent **radios, int H, int Wl, const ChoiceItem *items,
+                  const char *selectedLabel);
+newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *items,
+                     const char *selectedLabel);
+int scrSelectComponents(const char *title, const char *label, const ChoiceItem *items,
+                        int defaultIndex);
+int scrSelectAction(const char *title, const char *text, const ChoiceItem *items,
+                    int defaultIndex);
+int srcSelectInstType(const char *title);
+int scrChoiceCd(void);
+void ask_xen_installation(int *migrateVmsOnly);
+
+// ---- Agreement screen ------------------------------------------------------------
+int scrAgreement(const char *title, int focusAccept, const char *path, int cep);
+int license_agreement_show(void);
+newtComponent layoutTextFromFile(FILE *stream);
+char *read_stdin(const char *prompt);
+
+// ---- Dependency dialogs -------------------------------------------------------------
+int depDialog(FILE *stream, int *retry);
+int missedPackages(const char **packages);
+
+// ---- Proxy credentials dialogs ---------------------------------------------------------
+int getProxyUserPassInput(const char *title, char *credentials);
+int WrongProxyCredentialsMessage(void);
+int passwdfilter(newtComponent entry, void *data, int ch, int cursor);
+
+// ---- Owners and form helpers shared by the kit and the progress windows ----
+// A newt form destroyed, with every component added to it, when the owner
+// goes; release() hands it on.
+class FormOwner {
+ public:
+  explicit FormOwner(newtComponent form = nullptr) : form_(form) {}
+  ~FormOwner() { reset(); }
+  FormOwner(const FormOwner &) = delete;
+  FormOwner &operator=(const FormOwner &) = delete;
+  newtComponent get() const { return form_; }
+  newtComponent release() {
+    newtComponent f = form_;
+    form_ = nullptr;
+    return f;
+  }
+  void reset(newtComponent form = nullptr) {
+    if (form_ != nullptr) newtFormDestroy(form_);
+    form_ = form;
+  }
+
+ private:
+  newtComponent form_;
+};
+
+// The window on top of newt's stack, popped when the owner goes. Declare it
+// before the FormOwner of the same dialog so that the form is destroyed
+// first and the window removed after it.
+class WindowOwner {
+ public:
+  WindowOwner() = default;
+  ~WindowOwner() {
+    if (open_) newtPopWindow();
+  }
+  WindowOwner(const WindowOwner &) = delete;
+  WindowOwner &operator=(const WindowOwner &) = delete;
+  // The window just opened on top of the stack is now owned.
+  void adopt() { open_ = true; }
+  // Opens a window around the grid (placing it) and owns it.
+  void wrap(newtGrid grid, const char *title);
+  void centred(int width, int height, const char *title);
+
+ private:
+  bool open_ = false;
+};
+
+// A grid tree freed (never its components) when the owner goes.
+class GridOwner {
+ public:
+  explicit GridOwner(newtGrid grid = nullptr) : grid_(grid) {}
+  ~GridOwner() {
+    if (grid_ != nullptr) newtGridFree(grid_, 1);
+  }
+  GridOwner(const GridOwner &) = delete;
+  GridOwner &operator=(const GridOwner &) = delete;
+  newtGrid get() const { return grid_; }
+
+ private:
+  newtGrid grid_;
+};
+
+// newtForm(NULL, NULL, 0) with Escape added as a hot key, so that every form
+// of the kit ends on Escape whatever the newt build does by default.
+newtComponent kit_form(void);
+// Runs a form: the component that ended it, the form itself for F12, null
+// for Escape and every other hot key.
+newtComponent kit_run(newtComponent form);
+// newtReflowText on a const text; the result is the caller's to free.
+char *kit_reflow(const char *text, int width, int flexDown, int flexUp, int *w, int *h);
+
+#endif

@@ -1,0 +1,187 @@
+// Message, choice and finish screens: a text in a box with one button, a
+// title and text over a row of two or three buttons that answer go on, retry,
+// skip or cancel, and the closing screen of a run with Exit and Reboot.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dialog.h"
+
+newtGrid nextSkipCancelButtons(int width, newtComponent *first, newtComponent *second,
+                               newtComponent *third, const char *firstLabel,
+                               const char *secondLabel, const char *thirdLabel);
+
+namespace {
+
+std::string bounded(const char *text) {
+  std::string s = text != nullptr ? text : "";
+  if (s.size() > kTextMax) s.resize(kTextMax);
+  return s;
+}
+
+int message_dialog(const char *text, const char *button, const char *title, bool narrow) {
+  if (innewt == 0) return printf("%s\n", text);
+  int target = 60;
+  if (narrow) {
+    int len = static_cast<int>(strlen(text));
+    if (len < target) target = len;
+  }
+  int w = 0, h = 0;
+  char *broken = kit_reflow(text, target, 5, 5, &w, &h);
+  int flags = NEWT_FLAG_WRAP;
+  if (h > 6) {
+    h = 6;
+    flags |= NEWT_FLAG_SCROLL;
+  }
+  if (narrow) h += 1;
+  newtComponent box = newtTextbox(-1, -1, w, h, flags);
+  newtTextboxSetText(box, broken);
+  free(broken);
+  return baseDialog(title != nullptr ? title : _("Message"), nullptr, nullptr, box, button,
+                    nullptr, 0);
+}
+
+// The text over the button row, in a window titled title; the window stays
+// open and the form is the caller's to run and destroy.
+newtComponent text_over_buttons(const char *title, const char *text, newtComponent checkbox,
+                                newtGrid buttons, int reflowWidth) {
+  std::string t = bounded(title);
+  std::string x = bounded(text);
+  newtComponent box = newtTextboxReflowed(-1, -1, x.data(), reflowWidth, 0, 0, 0);
+  newtGrid grid = newtCreateGrid(1, checkbox != nullptr ? 3 : 2);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  int row = 1;
+  if (checkbox != nullptr)
+    newtGridSetField(grid, 0, row++, NEWT_GRID_COMPONENT, checkbox, 0, 0, 0, 0, NEWT_ANCHOR_LEFT,
+                     0);
+  newtGridSetField(grid, 0, row, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  newtComponent form = kit_form();
+  newtGridAddComponentsToForm(grid, form, 1);
+  newtGridWrappedWindow(grid, t.data());
+  newtGridFree(grid, 1);
+  return form;
+}
+
+newtComponent scrChoiseForm(const char *title, const char *text, newtGrid buttons) {
+  return text_over_buttons(title, text, nullptr, buttons, dialog_width - 2);
+}
+
+// Runs a choice form until it ends other than on cancel, or on a cancel
+// that is (when confirm is 1) confirmed: 1 to go on, 0 for cancel.
+int run_choice(newtComponent form, newtComponent cancel, int confirm) {
+  for (;;) {
+    if (kit_run(form) != cancel) return 1;
+    if (confirm != 1) return 0;
+    if (Cancel() == 1) return 0;
+  }
+}
+
+newtGrid finishButtons(int width, newtComponent *reboot, newtComponent *exitButton,
+                       int offerReboot) {
+  const char *exitLabel = _(" Exit ");
+  const char *rebootLabel = _("Reboot");
+  newtGrid grid = newtCreateGrid(offerReboot != 0 ? 2 : 1, 1);
+  *exitButton = newtButton(-1, -1, exitLabel);
+  *reboot = offerReboot != 0 ? newtButton(-1, -1, rebootLabel) : nullptr;
+  int pad = width - static_cast<int>(strlen(exitLabel)) - 12;
+  if (offerReboot != 0) pad -= static_cast<int>(strlen(rebootLabel));
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *exitButton, pad, 0, 0, 0, NEWT_ANCHOR_RIGHT,
+                   0);
+  if (offerReboot != 0)
+    newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, *reboot, 0, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
+  return grid;
+}
+
+int run_finish(newtComponent form, newtComponent reboot, newtComponent exitButton, int offerReboot,
+               int rebootFocused) {
+  bool focusReboot = offerReboot != 0 && reboot != nullptr && rebootFocused != 0;
+  newtFormSetCurrent(form, focusReboot ? reboot : exitButton);
+  newtComponent end = kit_run(form);
+  return offerReboot != 0 && reboot != nullptr && end == reboot ? 1 : 0;
+}
+
+}  // namespace
+
+int show_message(const char *text, const char *button) {
+  return message_dialog(text, button, nullptr, false);
+}
+
+int show_message2(const char *text, const char *button, const char *title) {
+  return message_dialog(text, button, title, false);
+}
+
+int show_strmessage(const char *text, const char *button) {
+  return message_dialog(text, button, nullptr, true);
+}
+
+int scrChoise(const char *title, const char *text, int confirm, int echo) {
+  if (innewt == 0) {
+    if (echo != 0) printf("%s\n", text);
+    return 1;
+  }
+  newtComponent next, cancel;
+  newtGrid row = installButtons(dialog_width, &next, &cancel);
+  WindowOwner window;
+  FormOwner form(scrChoiseForm(title, text, row));
+  window.adopt();
+  newtFormSetCurrent(form.get(), confirm == 1 ? next : cancel);
+  return run_choice(form.get(), cancel, confirm);
+}
+
+int scrChoiseRetry(const char *title, const char *text, int confirm) {
+  if (innewt == 0) return 1;
+  newtComponent retry, cancel;
+  newtGrid row = installButtonsWithTxt(dialog_width, &retry, &cancel, _("Retry"), _("Cancel"));
+  WindowOwner window;
+  FormOwner form(scrChoiseForm(title, text, row));
+  window.adopt();
+  newtFormSetCurrent(form.get(), retry);
+  return run_choice(form.get(), cancel, confirm);
+}
+
+int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no effect*/) {
+  if (innewt == 0) return 1;
+  newtComponent next, skip, cancel;
+  newtGrid row = nextSkipCancelButtons(dialog_width, &next, &skip, &cancel, _("Next"), _("Skip"),
+                                       _("Cancel"));
+  WindowOwner window;
+  FormOwner form(scrChoiseForm(title, text, row));
+  window.adopt();
+  newtFormSetCurrent(form.get(), next);
+  newtComponent end = kit_run(form.get());
+  if (end == cancel) return 0;
+  if (end == skip) return 1;
+  return 2;
+}
+
+int scrFinished(const char *title, const char *text, int offerReboot, int rebootFocused) {
+  if (innewt == 0) {
+    printf("%s\n", text);
+    return 0;
+  }
+  newtComponent reboot, exitButton;
+  newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
+  WindowOwner window;
+  FormOwner form(text_over_buttons(title, text, nullptr, row, 58));
+  window.adopt();
+  return run_finish(form.get(), reboot, exitButton, offerReboot, rebootFocused);
+}
+
+int scrFinishedWithCheckBox(const char *title, const char *text, const char *label, int *ticked,
+                            int offerReboot, int rebootFocused) {
+  char state = *ticked != 0 ? '*' : ' ';
+  if (innewt == 0) {
+    printf("%s\n", bounded(text).c_str());
+    return 0;
+  }
+  newtComponent reboot, exitButton;
+  newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
+  newtComponent box = newtCheckbox(-1, -1, label, state, nullptr, &state);
+  WindowOwner window;
+  FormOwner form(text_over_buttons(title, text, box, row, 58));
+  window.adopt();
+  int result = run_finish(form.get(), reboot, exitButton, offerReboot, rebootFocused);
+  *ticked = state == '*' ? 1 : 0;
+  return result;
+}

@@ -1,0 +1,32 @@
+// The installer flow: the entry point's start-up and run sequence, the choice
+// and execution of the action, and the prerequisite check and download.
+#ifndef CVN_FLOW_H
+#define CVN_FLOW_H
+
+#include "common.h"
+
+extern int action;  // the operation of this run, ACTION_INSTALL at start
+
+// ---- Entry point and run sequence ---------------------------------------------------
+char *getProgPath(const char *path);
+// Start-up steps before the screen: program path, working directory,
+// locale and catalogue, log path and the start record.
+void startup_prepare(const char *argv0);
+void show_header(void);
+void show_welcome_screen(void);
+int show_finish_screen(int action, int offerReboot, int rebootFocused);
+int show_remove_finish_screen(int *removeSettings, int offerReboot, int rebootFocused);
+int check_root(const char *progName);
+
+// ---- Action selection and execution ---------------------------------------------------
+int get_installed(void);
+int ask_action(int forceUpgrade, int forceRemove);
+const char *get_action_name(int code);
+int install_full(void);
+int run_installation(void);
+
+// ---- Prerequisite check and download --------------------------------------------------
+void check_restrictions(void);
+void *progress_func(void *arg);
+
+#endif

@@ -1,0 +1,25 @@
+// The installer's entry point: start-up, the full screen, and the one fixed
+// run from the welcome screen to the finish screen and the reboot.
+#include <unistd.h>
+
+#include "dialog.h"
+#include "flow.h"
+#include "paths.h"
+#include "process.h"
+
+int main(int /*argc*/, char **argv) {
+  startup_prepare(argv[0]);
+  screen_open();
+
+  show_header();
+  show_welcome_screen();
+  int reboot = show_finish_screen(action, 1, 1);
+
+  if (innewt != 0) screen_close();
+  if (reboot != 0) {
+    write_log("installer: reboot.\n");
+    const char *cmd = sys_path(SysPath::Reboot);
+    execl(cmd, cmd, static_cast<char *>(nullptr));
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+// System probes and media utilities: toolchain, kernel-header and platform
+// probes, the package's SELinux and disk-space scripts, archive checks,
+// mount-point and file-system lookups, unmounting and KEY=value parameters.
+#ifndef CVN_PROBES_H
+#define CVN_PROBES_H
+
+#include <cstddef>
+
+#include "common.h"
+
+// ---- Toolchain and platform checks ------------------------------------------------
+int check_make(void);
+int check_gcc(void);
+int check_kernel_sources(void);
+int arch_x86_64(void);
+int check_sup_arch(void);
+int check_ia32_support(void);
+int check_debian_x64(void);
+int check_selinux(void);
+int check_disk_space(char *message, size_t size);
+int check_archive_packages(const char **list);
+
+// ---- Media, mounts and configuration files ------------------------------------------
+#define ISOFS_SUPER_MAGIC 0x9660
+#define EXT2_SUPER_MAGIC 0xEF53
+#define EXT3_SUPER_MAGIC 0xEF53
+#define EXT4_SUPER_MAGIC 0xEF53
+#define REISERFS_SUPER_MAGIC 0x52654973
+#define GFS2_MAGIC 0x01161970
+
+char *get_cd_mpoint(const char *path);
+char *get_cd_dev(const char *text);
+char *get_fs_type(const char *text);
+int is_isofs(const char *path);
+int is_nonlocal(const char *path);
+int do_umount(const char *command, const char *path);
+int set_param(const char *file, const char *key, const char *value);
+
+#endif

@@ -1,0 +1,63 @@
+// Process execution, logging and file utilities: the installer log, the
+// command runners (plain, capturing, with a progress thread), the
+// percent-reporting runner, the shell and file routines and the file kind
+// tests.
+#ifndef CVN_PROCESS_H
+#define CVN_PROCESS_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "common.h"
+
+// ---- The installer log --------------------------------------------------
+// Path of the log file; nothing is logged while it is null.
+extern const char *log_path;
+// Appends one record: the local time, ": ", then the message as formatted.
+void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
+
+// ---- The command runner --------------------------------------------------
+// Shared between the runner and its progress thread for one command.
+struct ProgressArg {
+  std::atomic<int> running;  // 1 while the command's output is being read
+  char message[4096];        // what the thread shows; written before it starts
+};
+
+int execCmd(const char *cmd);
+int execCmd2(const char *cmd, char **out);
+int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char *message);
+
+// ---- The percent-reporting runner -----------------------------------------
+struct ProgressData {
+  char text[4096];  // the latest progress line's text
+  int percent;      // its overall percentage
+  int steps;        // commands sharing one progress window (at least 1)
+  int step;         // the current one, 0 .. steps-1
+  int action;       // action code; its name titles the window
+  void *display;    // null: no window at all
+};
+
+int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen);
+void show_progress_data(int kind, ProgressData *rec);
+
+// ---- Shell and file utilities ---------------------------------------------
+char *find_dir_up(const char *path, const char *name);
+char *find_file_up(const char *path, const char *name);
+char *get_filename(const char *path, const char *name);
+FILE *openTemp(void);
+char *readTrimmedLines(FILE *stream);
+int swapfd(int a, int b);
+int untar(const char *archive, const char *directory);
+int copy_file(const char *source, const char *target);
+int makedir(const char *path);
+int removedir(const char *path);
+int remove_directory(const char *path);
+int copy_files_array(const char **list, const char *target);
+
+// ---- File kind tests (0 = yes, 1 = no) -------------------------------------
+int check_file(const char *path);
+int check_file_symlink(const char *path);
+int check_directory(const char *path);
+
+#endif

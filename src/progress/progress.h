@@ -1,0 +1,60 @@
+// Progress displays: windows that are drawn but never run. The status window,
+// the step progress window, the labelled progress rows with the simple
+// progress window, and the package-transaction progress window with its
+// event handler.
+#ifndef CVN_PROGRESS_H
+#define CVN_PROGRESS_H
+
+#include <newt.h>
+
+#include <cstdint>
+
+#include "common.h"
+
+// ---- Status window ------------------------------------------------------------
+void winStatus(int width, int height, const char *title, const char *format, ...)
+    CVN_PRINTF(4, 5);
+void winStatusStop(void);
+
+// ---- Step progress window -------------------------------------------------------
+void prepStart(int64_t range, const char *title);
+void prepUpdate(uint64_t value);
+void prepStop(void);
+
+// ---- Simple progress window -------------------------------------------------------
+struct ProgressWindow;
+typedef void (*ProgressCallback)(int event, ProgressWindow *progress, uint64_t amount,
+                                 uint64_t total, int size, const char *name,
+                                 const char *sizeText, const char *summary);
+
+struct ProgressWindow {
+  ProgressCallback callback;
+  newtComponent form;
+  newtComponent nameLabel;
+  newtComponent sizeLabel;
+  newtComponent summaryBox;
+  newtComponent pkgScale;
+  newtComponent pkgPercent;
+  newtComponent totalScale;
+  newtComponent totalPercent;
+  int64_t pkgSize;
+  uint64_t doneSize;
+  int labelWidth;
+};
+
+ProgressWindow *winSimpleProgress(const char *title);
+
+// ---- Package transaction progress ---------------------------------------------------
+ProgressWindow *winProgress(const char *title);
+void showProgress(int event, ProgressWindow *progress, uint64_t amount, uint64_t total, int size,
+                  const char *name, const char *sizeText, const char *summary);
+void winProgressUpdate(ProgressWindow *progress, int size, const char *name, const char *sizeText,
+                       const char *summary);
+void winProgressUpdatePkg(ProgressWindow *progress, uint64_t amount, uint64_t total);
+void winProgressStop(ProgressWindow *progress);
+// The transaction's total size, the divisor of the overall percentage; the
+// engine sets it before the first package event. 1 while it is unset.
+uint64_t transTotalSize(void);
+void winProgressSetTotalSize(uint64_t total);
+
+#endif

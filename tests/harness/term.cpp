@@ -1,0 +1,275 @@
+// The pty + libvterm terminal behind the screen tests.
+#include "term.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace term {
+
+namespace {
+
+void output_to_pty(const char *s, size_t len, void *user) {
+  int fd = *static_cast<int *>(user);
+  while (len > 0) {
+    ssize_t n = write(fd, s, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void append_utf8(std::string &out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+Term::Term(const Options &o) : rows_(o.rows), cols_(o.cols) {
+  std::vector<std::string> argv = o.argv.empty() ? std::vector<std::string>{o.exe} : o.argv;
+  std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "TZ=UTC",
+                                  "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
+  for (const std::string &e : o.env) {
+    std::string key = e.substr(0, e.find('='));
+    bool replaced = false;
+    for (std::string &have : env)
+      if (have.compare(0, key.size() + 1, key + "=") == 0) {
+        have = e;
+        replaced = true;
+      }
+    if (!replaced) env.push_back(e);
+  }
+  // Everything the child needs is prepared before the fork: the test process
+  // may have threads, so the child only changes directory and executes.
+  std::vector<char *> cargv, cenv;
+  for (std::string &a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (std::string &e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::string exe = o.exe, cwd = o.cwd;
+
+  struct winsize ws = {};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(exe.c_str(), cargv.data(), cenv.data());
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    ADD_FAILURE() << "forkpty: " << strerror(errno);
+    return;
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, output_to_pty, &master_);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+  last_output_ = std::chrono::steady_clock::now();
+}
+
+Term::~Term() {
+  if (pid_ > 0 && !exit_.ended) {
+    kill(pid_, SIGKILL);
+    reap(true);
+  }
+  if (master_ >= 0) close(master_);
+  if (vt_ != nullptr) vterm_free(vt_);
+}
+
+bool Term::pump(int wait_ms) {
+  bool got = false;
+  if (!closed_ && master_ >= 0) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) > 0) {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) {
+          vterm_input_write(vt_, buf, static_cast<size_t>(n));
+          got = true;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno == EIO)) closed_ = true;
+        break;
+      }
+    }
+  } else if (wait_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  }
+  if (got) {
+    vterm_screen_flush_damage(screen_);
+    last_output_ = std::chrono::steady_clock::now();
+  }
+  reap(false);
+  return got;
+}
+
+void Term::reap(bool block) {
+  if (pid_ <= 0 || exit_.ended) return;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (r == pid_) {
+    exit_.ended = true;
+    if (WIFEXITED(status)) exit_.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) exit_.signal = WTERMSIG(status);
+  }
+}
+
+bool Term::settled() {
+  return closed_ || exit_.ended ||
+         std::chrono::steady_clock::now() - last_output_ > std::chrono::milliseconds(50);
+}
+
+testing::AssertionResult Term::waitUntil(const std::function<bool()> &pred,
+                                         const std::string &what, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pump(10);
+    if (settled() && pred()) return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() > deadline) break;
+  }
+  return testing::AssertionFailure() << "timed out after " << timeout_ms << " ms waiting for "
+                                     << what << "\n"
+                                     << dump();
+}
+
+testing::AssertionResult Term::waitFor(const std::string &text, int timeout_ms) {
+  return waitUntil([&] { return contains(text); }, "\"" + text + "\"", timeout_ms);
+}
+
+testing::AssertionResult Term::waitGone(const std::string &text, int timeout_ms) {
+  return waitUntil([&] { return !contains(text); }, "\"" + text + "\" to go", timeout_ms);
+}
+
+void Term::send(const std::string &keys) {
+  pump(0);
+  output_to_pty(keys.data(), keys.size(), &master_);
+}
+
+std::vector<std::string> Term::screen() {
+  pump(0);
+  std::vector<std::string> out;
+  for (int r = 0; r < rows_; ++r) out.push_back(cells(r, 0, cols_));
+  return out;
+}
+
+std::string Term::row(int r) { return cells(r, 0, cols_); }
+
+std::string Term::cells(int r, int col, int len) {
+  std::string out;
+  for (int c = col; c < col + len && c < cols_; ++c) {
+    VTermScreenCell cell;
+    VTermPos pos = {r, c};
+    if (!vterm_screen_get_cell(screen_, pos, &cell)) continue;
+    if (cell.chars[0] == 0xFFFFFFFF) continue;
+    if (cell.chars[0] == 0) {
+      out += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      append_utf8(out, cell.chars[i]);
+  }
+  return out;
+}
+
+std::string Term::dump() {
+  std::string out = "+--- screen " + std::to_string(cols_) + "x" + std::to_string(rows_) + "\n";
+  std::vector<std::string> s = screen();
+  for (int r = 0; r < rows_; ++r) {
+    char num[16];
+    snprintf(num, sizeof num, "%2d|", r);
+    out += num + s[r] + "|\n";
+  }
+  auto cur = cursor();
+  out += "+--- cursor at row " + std::to_string(cur.first) + ", column " +
+         std::to_string(cur.second) + "\n";
+  return out;
+}
+
+bool Term::contains(const std::string &text) { return find(text).first >= 0; }
+
+std::pair<int, int> Term::find(const std::string &text) {
+  pump(0);
+  for (int r = 0; r < rows_; ++r) {
+    // Each cell's text, so that a match's column is a screen column.
+    std::vector<std::string> cellText;
+    std::vector<int> cellCol;
+    for (int c = 0; c < cols_; ++c) {
+      std::string t = cells(r, c, 1);
+      if (t.empty()) continue;  // right half of a wide character
+      cellText.push_back(t);
+      cellCol.push_back(c);
+    }
+    std::string line;
+    std::vector<size_t> starts;
+    for (const std::string &t : cellText) {
+      starts.push_back(line.size());
+      line += t;
+    }
+    size_t at = line.find(text);
+    if (at == std::string::npos) continue;
+    for (size_t i = 0; i < starts.size(); ++i)
+      if (starts[i] >= at) return {r, cellCol[i]};
+  }
+  return {-1, -1};
+}
+
+std::pair<int, int> Term::cursor() {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return {pos.row, pos.col};
+}
+
+int Term::background(int r, int col) {
+  VTermScreenCell cell;
+  VTermPos pos = {r, col};
+  if (!vterm_screen_get_cell(screen_, pos, &cell)) return -1;
+  if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&cell.bg)) return cell.bg.indexed.idx;
+  return -2;
+}
+
+bool Term::reverse(int r, int col) {
+  VTermScreenCell cell;
+  VTermPos pos = {r, col};
+  if (!vterm_screen_get_cell(screen_, pos, &cell)) return false;
+  return cell.attrs.reverse != 0;
+}
+
+Exit Term::waitExit(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!exit_.ended && std::chrono::steady_clock::now() < deadline) pump(10);
+  return exit_;
+}
+
+}  // namespace term

@@ -1,0 +1,108 @@
+// A terminal for screen tests: runs a program under a pseudo-terminal, feeds
+// all it writes into libvterm, and lets a test read the rendered screen and
+// type keys. Waits are "eventually" waits with a timeout that fail with the
+// whole screen dumped; there are no fixed sleeps.
+#ifndef CVN_TEST_TERM_H
+#define CVN_TEST_TERM_H
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace term {
+
+// Keys as an xterm sends them.
+inline const std::string kEnter = "\r";
+inline const std::string kTab = "\t";
+inline const std::string kShiftTab = "\x1b[Z";
+inline const std::string kSpace = " ";
+inline const std::string kEscape = "\x1b";
+inline const std::string kF12 = "\x1b[24~";
+inline const std::string kUp = "\x1b[A";
+inline const std::string kDown = "\x1b[B";
+inline const std::string kRight = "\x1b[C";
+inline const std::string kLeft = "\x1b[D";
+inline const std::string kBackspace = "\x7f";
+
+struct Options {
+  std::string exe;                 // the file to execute
+  std::vector<std::string> argv;   // argv[0] included; {exe} when empty
+  std::vector<std::string> env;    // added to TERM=xterm LANG=C.UTF-8 TZ=UTC PATH=...
+  std::string cwd;                 // working directory of the child ("" = ours)
+  int rows = 24;
+  int cols = 80;
+};
+
+struct Exit {
+  bool ended = false;  // false: it did not end in time
+  int code = -1;       // exit status when it exited
+  int signal = 0;      // the signal that ended it, else 0
+};
+
+class Term {
+ public:
+  explicit Term(const Options &options);
+  ~Term();
+  Term(const Term &) = delete;
+  Term &operator=(const Term &) = delete;
+
+  // Waits until the text stands somewhere on the screen and output has
+  // settled (nothing new for ~50 ms).
+  testing::AssertionResult waitFor(const std::string &text, int timeout_ms = 8000);
+  // Waits until the text is no longer on the screen.
+  testing::AssertionResult waitGone(const std::string &text, int timeout_ms = 8000);
+  // Waits until the predicate holds on a settled screen.
+  testing::AssertionResult waitUntil(const std::function<bool()> &pred, const std::string &what,
+                                     int timeout_ms = 8000);
+
+  void send(const std::string &keys);
+  // Escape is recognised ~0.5 s late; wait for its effect before more keys.
+  void escape() { send(kEscape); }
+
+  std::vector<std::string> screen();  // the rows as text (cells, right half of wide chars skipped)
+  std::string row(int r);
+  std::string dump();                 // the screen with row numbers, for failure messages
+  bool contains(const std::string &text);
+  // Where the text stands: {row, column in cells}, or {-1, -1}.
+  std::pair<int, int> find(const std::string &text);
+  // The text from the cell at (row, col) for len cells.
+  std::string cells(int r, int col, int len);
+  std::pair<int, int> cursor();
+  // The cell's background colour as an index (-1 default, -2 rgb) and
+  // whether it is drawn reversed.
+  int background(int r, int col);
+  bool reverse(int r, int col);
+
+  Exit waitExit(int timeout_ms = 10000);
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  // Reads what is there for up to wait_ms; returns true if output came.
+  bool pump(int wait_ms);
+  bool settled();
+  void reap(bool block);
+
+  int rows_, cols_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool closed_ = false;
+  Exit exit_;
+  VTerm *vt_ = nullptr;
+  VTermScreen *screen_ = nullptr;
+  std::chrono::steady_clock::time_point last_output_;
+};
+
+}  // namespace term
+
+#endif

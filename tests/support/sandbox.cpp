@@ -1,0 +1,152 @@
+// The per-test sandbox: a package copy and a system root in a scratch
+// directory that is removed again when the test ends.
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+std::string build_dir() { return CVN_TEST_BUILD_DIR; }
+std::string source_dir() { return CVN_TEST_SOURCE_DIR; }
+
+Sandbox::Sandbox(const std::string &printk) {
+  std::string scratch = build_dir() + "/scratch";
+  fs::create_directories(scratch);
+  std::string tmpl = scratch + "/sbXXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  dir = tmpl;
+  package = dir + "/package";
+  sysroot = dir + "/sysroot";
+
+  fs::copy(build_dir() + "/package", package, fs::copy_options::recursive);
+  fs::copy(source_dir() + "/sample-package", package,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy_file(build_dir() + "/tests/cvnkit", kit());
+
+  fs::create_directories(sysroot + "/var/log");
+  fs::create_directories(sysroot + "/usr/lib");
+  fs::create_directories(sysroot + "/proc/sys/kernel");
+  fs::create_directories(sysroot + "/sbin");
+  write(printkFile(), printk);
+  write(sysroot + "/sbin/reboot",
+        "#!/bin/sh\n# Stands in for the real reboot: it only says it would reboot.\n"
+        "echo \"reboot stand-in: the guest would reboot now\"\n"
+        "echo rebooted >> \"$(dirname \"$0\")/../reboot-called\"\n",
+        0755);
+}
+
+Sandbox::~Sandbox() {
+  if (getenv("CVN_KEEP_SANDBOX") == nullptr) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+bool Sandbox::rebooted() const { return fs::exists(sysroot + "/reboot-called"); }
+
+std::string Sandbox::read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Sandbox::write(const std::string &path, const std::string &content, int mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::vector<std::string> Sandbox::logMessages() const {
+  static const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
+  std::string text = log();
+  std::vector<std::string> out;
+  auto begin = std::sregex_iterator(text.begin(), text.end(), prefix);
+  std::vector<std::pair<size_t, size_t>> marks;
+  for (auto it = begin; it != std::sregex_iterator(); ++it)
+    marks.push_back({static_cast<size_t>(it->position()), static_cast<size_t>(it->length())});
+  for (size_t i = 0; i < marks.size(); ++i) {
+    size_t from = marks[i].first + marks[i].second;
+    size_t to = i + 1 < marks.size() ? marks[i + 1].first : text.size();
+    out.push_back(text.substr(from, to - from));
+  }
+  return out;
+}
+
+std::vector<std::string> Sandbox::baseEnv(const std::vector<std::string> &env) const {
+  std::vector<std::string> all = {"CVN_TEST_SYSROOT=" + sysroot};
+  all.insert(all.end(), env.begin(), env.end());
+  return all;
+}
+
+term::Options Sandbox::run(const std::vector<std::string> &env) const {
+  term::Options o;
+  o.exe = program();
+  o.env = baseEnv(env);
+  o.cwd = dir;
+  return o;
+}
+
+term::Options Sandbox::kitRun(const std::vector<std::string> &kitArgs,
+                              const std::vector<std::string> &env) const {
+  term::Options o;
+  o.exe = kit();
+  o.argv = {kit(), "--out", dir + "/kit.out"};
+  o.argv.insert(o.argv.end(), kitArgs.begin(), kitArgs.end());
+  o.env = baseEnv(env);
+  o.cwd = dir;
+  return o;
+}
+
+Sandbox::Output Sandbox::exec(const std::vector<std::string> &argv,
+                              const std::vector<std::string> &env) const {
+  Output result;
+  std::string outFile = dir + "/exec.stdout", errFile = dir + "/exec.stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, package.c_str());
+
+  std::vector<std::string> envs = {"LANG=C.UTF-8", "TZ=UTC",
+                                   "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
+  for (const std::string &e : baseEnv(env)) envs.push_back(e);
+  std::vector<std::string> args = argv;
+  std::vector<char *> cargv, cenv;
+  for (std::string &a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (std::string &e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  // A new session: no controlling terminal, as in an unattended run.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  if (posix_spawn(&pid, args[0].c_str(), &fa, &attr, cargv.data(), cenv.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  result.out = read(outFile);
+  result.err = read(errFile);
+  return result;
+}
