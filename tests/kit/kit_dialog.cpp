@@ -71,9 +71,10 @@ KIT_ROUTINE(baseDialog, "TITLE TEXT TEXT2 EXTRA-LABEL BUTTON1 BUTTON2 FOCUSSECON
 
 KIT_ROUTINE(Cancel, "") { return Cancel(); }
 
-KIT_ROUTINE(Error, "CODE MESSAGE | CODE --repeat CHAR COUNT") {
+KIT_ROUTINE(Error, "CODE MESSAGE | CODE --repeat CHUNK COUNT  (CHUNK COUNT times, then END)") {
   if (call.count() >= 4 && call.args[1] == "--repeat") {
-    std::string message(static_cast<size_t>(call.num(3)), call.args[2][0]);
+    std::string message;
+    for (int i = 0; i < call.num(3); ++i) message += call.args[2];
     message += "END";
     Error(call.num(0), "%s", message.c_str());
   }

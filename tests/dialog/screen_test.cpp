@@ -1,0 +1,162 @@
+// The screen's lifecycle: the console level while the screen is open, the
+// exit routine, the fatal-error dialog, the cancel confirmation and the
+// generic dialog's results.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "term.h"
+
+using term::Term;
+
+namespace {
+
+std::string last(const std::vector<std::string> &v) { return v.empty() ? "" : v.back(); }
+
+TEST(ConsoleLevel, LoweredWhileTheScreenIsOpenAndPutBackAfter) {
+  struct Case {
+    const char *at_start, *while_open, *after;
+    bool logs_failure;
+  } cases[] = {
+      {"7 4 1 7\n", "3 4 1 7\n", "7 4 1 7\n", false},
+      {"7 4 5 7\n", "5 4 5 7\n", "7 4 5 7\n", false},  // never below the minimum level
+      {"2 4 1 7\n", "3 4 1 7\n", "2 4 1 7\n", false},
+      {"0 4 1 7\n", "3 4 1 7\n", "3 4 1 7\n", false},  // a saved 0 counts as nothing saved
+      {"garbage\n", "garbage\n", "garbage\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.at_start);
+    Sandbox sb(c.at_start);
+    Term t(sb.kitRun({"Cancel"}));
+    ASSERT_TRUE(t.waitFor("Are you sure you want to cancel?"));
+    EXPECT_EQ(Sandbox::read(sb.printkFile()), c.while_open);
+    t.send(term::kEnter);
+    EXPECT_EQ(t.waitExit().code, 0);
+    EXPECT_EQ(Sandbox::read(sb.printkFile()), c.after);
+    auto log = sb.logMessages();
+    bool failed = std::find(log.begin(), log.end(), "Failed to setup console printk level.\n") != log.end();
+    EXPECT_EQ(failed, c.logs_failure);
+  }
+}
+
+TEST(ConsoleLevel, AMissingPrintkFileIsLoggedAndNeverCreated) {
+  Sandbox sb;
+  std::filesystem::remove(sb.printkFile());
+  Term t(sb.kitRun({"Cancel"}));
+  ASSERT_TRUE(t.waitFor("Are you sure you want to cancel?"));
+  t.send(term::kEnter);
+  EXPECT_EQ(t.waitExit().code, 0);
+  EXPECT_FALSE(std::filesystem::exists(sb.printkFile()));
+  auto log = sb.logMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Failed to setup console printk level.\n"), log.end());
+}
+
+TEST(Error, WithoutTheScreenGoesToStandardErrorWholeAndExits) {
+  Sandbox sb;
+  auto r = sb.exec({sb.kit(), "--text", "Error", "1", "--repeat", "abcd ", "500"});
+  std::string message = "";
+  for (int i = 0; i < 500; ++i) message += "abcd ";
+  message += "END";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, message + "\n");
+  auto log = sb.logMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Error: " + message + "\n");
+  EXPECT_EQ(log.back(), "Exiting with code 1\n");
+  EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");  // the console level is not touched
+}
+
+TEST(Error, WithTheScreenShowsTheWholeMessageAndEveryWayOutExits) {
+  for (const std::string &key : {term::kEnter, term::kF12, term::kEscape}) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    Sandbox sb;
+    term::Options o = sb.kitRun({"Error", "1", "--repeat", "abcd ", "500"});
+    o.rows = 60;
+    Term t(o);
+    ASSERT_TRUE(t.waitFor("abcd END"));
+    EXPECT_TRUE(t.contains("┤ Error ├"));
+    EXPECT_TRUE(t.contains(" Exit "));
+    EXPECT_EQ(Sandbox::read(sb.printkFile()), "3 4 1 7\n");
+    t.send(key);
+    term::Exit e = t.waitExit();
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
+    EXPECT_EQ(last(sb.logMessages()), "Exiting with code 1\n");
+    EXPECT_EQ(sb.kitResult(), "");  // it never returned
+  }
+}
+
+TEST(InsExit, ClosesTheScreenRestoresTheLevelAndLogsTheCode) {
+  Sandbox sb;
+  Term t(sb.kitRun({"insExit", "2"}));
+  EXPECT_EQ(t.waitExit().code, 2);
+  EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
+  EXPECT_EQ(last(sb.logMessages()), "Exiting with code 2\n");
+}
+
+// Keys pressed on a dialog and the result the kit driver reports.
+struct KeyCase {
+  std::vector<std::string> args;
+  std::string wait;  // a text of the dialog
+  std::vector<std::string> keys;
+  int result;
+};
+
+void run_key_cases(const std::vector<KeyCase> &cases) {
+  for (const KeyCase &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " keys " + testing::PrintToString(c.keys));
+    Sandbox sb;
+    Term t(sb.kitRun(c.args));
+    ASSERT_TRUE(t.waitFor(c.wait));
+    for (const std::string &k : c.keys) t.send(k);
+    term::Exit e = t.waitExit();
+    ASSERT_TRUE(e.ended) << t.dump();
+    EXPECT_EQ(sb.kitResult().substr(0, sb.kitResult().find('\n')),
+              "result=" + std::to_string(c.result));
+  }
+}
+
+TEST(Cancel, OnlyNoTakesTheCancelBack) {
+  const std::string q = "Are you sure you want to cancel?";
+  run_key_cases({
+      {{"Cancel"}, q, {term::kEnter}, 0},                  // " No " has the focus
+      {{"Cancel"}, q, {term::kShiftTab, term::kEnter}, 1}, // " Yes "
+      {{"Cancel"}, q, {term::kF12}, 1},
+      {{"Cancel"}, q, {term::kEscape}, 1},
+  });
+}
+
+TEST(BaseDialog, ResultsForEveryButtonAndBothHotKeys) {
+  std::vector<std::string> two = {"baseDialog", "T", "Body", "NULL", "NULL", "First", "Second"};
+  auto with_focus = [&](const char *f) {
+    auto a = two;
+    a.push_back(f);
+    return a;
+  };
+  run_key_cases({
+      {with_focus("0"), "Body", {term::kEnter}, 0},
+      {with_focus("1"), "Body", {term::kEnter}, 1},
+      {with_focus("0"), "Body", {term::kTab, term::kEnter}, 1},
+      {with_focus("1"), "Body", {term::kF12}, 0},
+      {with_focus("1"), "Body", {term::kEscape}, 0},
+      {{"baseDialog", "T", "Body", "NULL", "NULL", "Only", "NULL", "0"}, "Body", {term::kEnter}, 0},
+      {{"baseDialog", "T", "Body", "NULL", "NULL", "Only", "NULL", "0"}, "Body", {term::kEscape}, 0},
+  });
+}
+
+TEST(BaseDialog, AnExtraComponentWithoutTextComesFirstWithOneBlankLineAbove) {
+  Sandbox sb;
+  Term t(sb.kitRun({"baseDialog", "Title", "NULL", "NULL", "EXTRA", "OK", "NULL", "0"}));
+  ASSERT_TRUE(t.waitFor("EXTRA"));
+  auto title = t.find("┤ Title ├");
+  auto extra = t.find("EXTRA");
+  // The frame, the window's margin row, the one blank line, then EXTRA.
+  EXPECT_EQ(extra.first, title.first + 3) << t.dump();
+  t.send(term::kEnter);
+  t.waitExit();
+}
+
+}  // namespace

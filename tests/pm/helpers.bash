@@ -1,0 +1,240 @@
+# Shared set-up of the pkgscripts/pm.sh tests (bats 1.8).
+#
+# Each run of pm.sh happens in a "world" ($W) of its own:
+#   $W/stub   stub package managers (links to stubs/pm-stub) and whatever
+#             they "install" (gcc, make): first on PATH
+#   $W/tools  links to exactly the real tools pm.sh and the stub use: last on
+#             PATH. Nothing else is on PATH, so a missing stub can never fall
+#             through to a real apt-get, dnf, yum, zypper or rpm.
+#   $W/root   the fake root (CVN_PM_ROOT): lock files, headers, /boot
+#   $W/calls  one line per stub call (see stubs/pm-stub)
+# pm.sh runs under "env -i": no variable of the caller leaks into it.
+
+PM_SH="$BATS_TEST_DIRNAME/../../pkgscripts/pm.sh"
+PM_STUB="$BATS_TEST_DIRNAME/stubs/pm-stub"
+ENV_BIN=$(command -v env)
+
+# The real tools pm.sh needs (besides its shell), and the stub's mkdir, chmod.
+PM_TOOLS=(env cat tee mktemp rm ls awk sort tr mkdir chmod)
+
+# The managers of the shared cases, and the shells pm.sh runs under
+# (/bin/sh is dash on Debian and Ubuntu, bash on Fedora, RHEL and SUSE).
+MANAGERS=(apt dnf4 dnf5 yum zypper)
+SHELLS=(dash)
+command -v bash >/dev/null && SHELLS+=(bash)
+
+HOLDERS=()
+
+# world MANAGER [SHELL]: a fresh world with that manager's stubs and a
+# typical running kernel of its distribution; nothing installed yet.
+world() {
+	MGR=$1
+	SH_NAME=${2:-dash}
+	W=$(mktemp -d "$BATS_TEST_TMPDIR/world.XXXXXX")
+	mkdir -p "$W/stub" "$W/tools" "$W/root" "$W/tmp"
+	: >"$W/calls"
+	local t
+	for t in "${PM_TOOLS[@]}"; do
+		ln -s "$(command -v "$t")" "$W/tools/$t"
+	done
+	ln -s "$(command -v "$SH_NAME")" "$W/tools/sh"
+	stub uname
+	FAIL= LOCKED= UPDATE_FAIL= DNFV= RPMK= HDR= AT=
+	case $MGR in
+	apt)
+		stub apt-get dpkg
+		REL=6.1.0-18-amd64 HDR=linux-headers-6.1.0-18-amd64 AT=linux-headers
+		;;
+	dnf4)
+		stub dnf rpm
+		REL=6.5.6-300.fc39.x86_64 HDR=kernel-devel-6.5.6-300.fc39.x86_64 AT=kernels
+		DNFV=4.18.2
+		;;
+	dnf5)
+		stub dnf rpm
+		REL=6.11.4-301.fc41.x86_64 HDR=kernel-devel-6.11.4-301.fc41.x86_64 AT=kernels
+		DNFV="dnf5 version 5.2.6.2"
+		;;
+	yum)
+		stub yum rpm
+		REL=3.10.0-1160.119.1.el7.x86_64 HDR=kernel-devel-3.10.0-1160.119.1.el7.x86_64 AT=kernels
+		;;
+	zypper)
+		stub zypper rpm
+		REL=5.14.21-150500.55.39-default AT=build
+		HDR=kernel-default-devel=5.14.21-150500.55.39.1
+		RPMK="5.14.21-150500.55.28.1 5.14.21-150500.55.39.1"
+		os_release 'ID="sles"' 'ID_LIKE="suse"'
+		;;
+	none)
+		REL=6.1.0-18-amd64
+		;;
+	*)
+		echo "world: unknown manager $MGR" >&2
+		return 1
+		;;
+	esac
+}
+
+stub() {
+	local n
+	for n in "$@"; do
+		ln -s "$PM_STUB" "$W/stub/$n"
+	done
+}
+
+os_release() {
+	mkdir -p "$W/root/etc"
+	printf '%s\n' "$@" >"$W/root/etc/os-release"
+}
+
+# give gcc|make|headers...: the component is already there.
+give() {
+	local c
+	for c in "$@"; do
+		case $c in
+		gcc | make)
+			printf '#!/bin/sh\nexit 0\n' >"$W/stub/$c"
+			chmod +x "$W/stub/$c"
+			;;
+		headers) headers_at build-include ;;
+		*) echo "give: what is $c?" >&2; return 1 ;;
+		esac
+	done
+}
+
+# headers_at LAYOUT: the running kernel's headers, laid out one way.
+headers_at() {
+	case $1 in
+	build-include) mkdir -p "$W/root/lib/modules/$REL/build/include" ;;
+	build-makefile) mkdir -p "$W/root/lib/modules/$REL/build" && : >"$W/root/lib/modules/$REL/build/Makefile" ;;
+	usr-lib-build) mkdir -p "$W/root/usr/lib/modules/$REL/build/include" ;;
+	linux-headers) mkdir -p "$W/root/usr/src/linux-headers-$REL" && : >"$W/root/usr/src/linux-headers-$REL/Makefile" ;;
+	kernels) mkdir -p "$W/root/usr/src/kernels/$REL/include" ;;
+	*) echo "headers_at: what is $1?" >&2; return 1 ;;
+	esac
+}
+
+# pm_run COMMAND: runs pm.sh in the world; $status, $output as bats sets them.
+pm_run() {
+	run "$ENV_BIN" -i PATH="$W/stub:$W/tools" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root" \
+		STUB_LOG="$W/calls" STUB_BIN="$W/stub" STUB_UNAME_R="$REL" \
+		STUB_HEADER_PKG="$HDR" STUB_HEADERS_AT="$AT" STUB_FAIL="$FAIL" \
+		STUB_LOCKED="$LOCKED" STUB_UPDATE_FAIL="$UPDATE_FAIL" \
+		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK" \
+		"$W/tools/sh" "$PM_SH" "$@"
+	printf '%s\n' "$output" >"$W/output"
+	# Every tool pm.sh calls must be on its PATH: no "sh: 1: foo: not found".
+	if [[ $output == *": not found"* || $output == *"command not found"* ]]; then
+		fail "a command was not found"
+	fi
+	# Its temporary directory is gone.
+	if [ -n "$(ls -A "$W/tmp")" ]; then
+		fail "left in TMPDIR: $(ls -A "$W/tmp")"
+	fi
+}
+
+fail() {
+	{
+		echo "FAILED [$MGR under $SH_NAME, kernel $REL]: $*"
+		echo "--- exit status: $status; output of pm.sh:"
+		printf '%s\n' "$output"
+		echo "--- calls:"
+		cat "$W/calls"
+	} >&2
+	return 1
+}
+
+expect_status() {
+	[ "$status" -eq "$1" ] || fail "exit status $status, expected $1${2:+ ($2)}"
+}
+
+# expect_out TEXT: some line of the output contains TEXT.
+expect_out() {
+	grep -qF -- "$1" "$W/output" || fail "no output line contains: $1"
+}
+
+expect_no_out() {
+	! grep -qF -- "$1" "$W/output" || fail "an output line contains: $1"
+}
+
+# expect_call LINE: the stubs were called exactly so (LINE without the
+# [environment] part matches any environment).
+expect_call() {
+	if [[ $1 == *"["* ]]; then
+		grep -qxF -- "$1" "$W/calls" || fail "no call: $1"
+	else
+		grep -q "^$(printf '%s' "$1" | sed 's/[][\.*^$]/\\&/g') \[" "$W/calls" || fail "no call: $1"
+	fi
+}
+
+# expect_calls N PATTERN: N stub calls match the (basic) regular expression.
+expect_calls() {
+	local n
+	n=$(grep -c -- "$2" "$W/calls" || :)
+	[ "$n" -eq "$1" ] || fail "$n calls match '$2', expected $1"
+}
+
+# install_call PACKAGE...: the exact install call pm.sh must make for $MGR.
+install_call() {
+	case $MGR in
+	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
+	dnf4) echo "dnf -y --setopt=exit_on_lock=True install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
+	dnf5) echo "dnf -y install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
+	yum) echo "yum -y --setopt=exit_on_lock=1 install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
+	zypper) echo "zypper --non-interactive install --auto-agree-with-licenses $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT=0 LC_ALL=C]" ;;
+	esac
+}
+
+# lock_fixtures: how each lock of $MGR's family is held, "open:PATH" (a
+# process keeps the file open, as dpkg, apt, rpm, libdnf5, libzypp do while
+# locked) or "pid:PATH" (the file names a running process: dnf 4, yum, zypp).
+lock_fixtures() {
+	case $MGR in
+	apt) echo open:/var/lib/dpkg/lock-frontend open:/var/lib/dpkg/lock open:/var/lib/apt/lists/lock open:/var/cache/apt/archives/lock ;;
+	dnf4) echo pid:/var/lib/dnf/rpmdb_lock.pid pid:/var/cache/dnf/metadata_lock.pid open:/var/lib/rpm/.rpm.lock ;;
+	dnf5) echo open:/run/dnf/rpmtransaction.lock open:/usr/lib/sysimage/rpm/.rpm.lock ;;
+	yum) echo pid:/var/run/yum.pid pid:/run/yum.pid open:/var/lib/rpm/.rpm.lock ;;
+	zypper) echo pid:/run/zypp.pid open:/run/zypp.pid open:/usr/lib/sysimage/rpm/.rpm.lock ;;
+	esac
+}
+
+# hold FIXTURE: a background process holds that lock of the fake root.
+hold() {
+	local how=${1%%:*} file=$W/root${1#*:} ready
+	mkdir -p "${file%/*}"
+	case $how in
+	open)
+		: >>"$file"
+		ready=$W/ready.$RANDOM
+		sh -c 'exec 9>>"$1"; : >"$2"; exec sleep 30' sh "$file" "$ready" \
+			</dev/null >/dev/null 2>&1 3>&- &
+		HOLDERS+=("$!")
+		local i
+		for i in $(seq 100); do
+			[ -e "$ready" ] && return 0
+			sleep 0.05
+		done
+		echo "hold: the holder of $file did not start" >&2
+		return 1
+		;;
+	pid)
+		sleep 30 </dev/null >/dev/null 2>&1 3>&- &
+		HOLDERS+=("$!")
+		printf '%s\n' "$!" >"$file"
+		;;
+	esac
+}
+
+release_holders() {
+	local pid
+	for pid in "${HOLDERS[@]}"; do
+		kill "$pid" 2>/dev/null || :
+		wait "$pid" 2>/dev/null || :
+	done
+	HOLDERS=()
+}
+
+teardown() {
+	release_holders
+}

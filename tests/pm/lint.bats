@@ -1,0 +1,41 @@
+#!/usr/bin/env bats
+# Static checks, the command line, and the tests' own hermetic PATH.
+
+load helpers
+
+@test "pm.sh and the stub are shellcheck-clean as POSIX sh" {
+	run shellcheck -s sh "$PM_SH" "$PM_STUB"
+	[ "$status" -eq 0 ] || { printf '%s\n' "$output" >&2; false; }
+}
+
+@test "pm.sh is executable and starts with #!/bin/sh" {
+	[ -x "$PM_SH" ]
+	[ "$(head -n 1 "$PM_SH")" = "#!/bin/sh" ]
+}
+
+@test "the test PATH reaches no real package manager" {
+	local m
+	for m in "${MANAGERS[@]}" none; do
+		world "$m"
+		run "$ENV_BIN" -i PATH="$W/stub:$W/tools" "$W/tools/sh" -c \
+			'for c in apt-get apt dpkg dnf dnf5 yum zypper rpm gcc make; do
+				p=$(command -v "$c") && echo "$p"; done; :'
+		local found
+		for found in $output; do
+			[[ $found == "$W/stub/"* ]] || fail "reachable outside the stubs: $found"
+			[ "$(readlink -f "$found")" = "$(readlink -f "$PM_STUB")" ] || fail "not the stub: $found"
+		done
+	done
+}
+
+@test "usage: no command or an unknown one exits 64, --help 0" {
+	world apt
+	pm_run
+	expect_status 64
+	expect_out "usage: pm.sh check_guest_tools | download_guest_tools"
+	pm_run install_everything
+	expect_status 64
+	pm_run --help
+	expect_status 0
+	expect_calls 0 .
+}
