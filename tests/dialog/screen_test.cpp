@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keycases.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -95,28 +96,6 @@ TEST(InsExit, ClosesTheScreenRestoresTheLevelAndLogsTheCode) {
   EXPECT_EQ(t.waitExit().code, 2);
   EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
   EXPECT_EQ(last(sb.logMessages()), "Exiting with code 2\n");
-}
-
-// Keys pressed on a dialog and the result the kit driver reports.
-struct KeyCase {
-  std::vector<std::string> args;
-  std::string wait;  // a text of the dialog
-  std::vector<std::string> keys;
-  int result;
-};
-
-void run_key_cases(const std::vector<KeyCase> &cases) {
-  for (const KeyCase &c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args) + " keys " + testing::PrintToString(c.keys));
-    Sandbox sb;
-    Term t(sb.kitRun(c.args));
-    ASSERT_TRUE(t.waitFor(c.wait));
-    for (const std::string &k : c.keys) t.send(k);
-    term::Exit e = t.waitExit();
-    ASSERT_TRUE(e.ended) << t.dump();
-    EXPECT_EQ(sb.kitResult().substr(0, sb.kitResult().find('\n')),
-              "result=" + std::to_string(c.result));
-  }
 }
 
 TEST(Cancel, OnlyNoTakesTheCancelBack) {

@@ -218,9 +218,9 @@ std::string Term::dump() {
 
 bool Term::contains(const std::string &text) { return find(text).first >= 0; }
 
-std::pair<int, int> Term::find(const std::string &text) {
+std::pair<int, int> Term::find(const std::string &text, int fromRow) {
   pump(0);
-  for (int r = 0; r < rows_; ++r) {
+  for (int r = fromRow < 0 ? 0 : fromRow; r < rows_; ++r) {
     // Each cell's text, so that a match's column is a screen column.
     std::vector<std::string> cellText;
     std::vector<int> cellCol;

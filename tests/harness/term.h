@@ -71,8 +71,9 @@ class Term {
   std::string row(int r);
   std::string dump();                 // the screen with row numbers, for failure messages
   bool contains(const std::string &text);
-  // Where the text stands: {row, column in cells}, or {-1, -1}.
-  std::pair<int, int> find(const std::string &text);
+  // Where the text first stands (from row fromRow down): {row, column in
+  // cells}, or {-1, -1}.
+  std::pair<int, int> find(const std::string &text, int fromRow = 0);
   // The text from the cell at (row, col) for len cells.
   std::string cells(int r, int col, int len);
   std::pair<int, int> cursor();

@@ -12,8 +12,8 @@ load helpers
 			headers_at "$layout"
 			pm_run check_guest_tools
 			expect_status 0 "$layout"
-			expect_out "pm.sh: found: gcc ($W/stub/gcc)"
-			expect_out "pm.sh: found: make ($W/stub/make)"
+			expect_out "pm.sh: found: gcc ($W/bin/gcc)"
+			expect_out "pm.sh: found: make ($W/bin/make)"
 			expect_out "pm.sh: found: kernel headers for $REL ($W/root/"
 			expect_no_out "missing"
 			# it asks uname, and no package manager

@@ -1,13 +1,15 @@
 # Shared set-up of the pkgscripts/pm.sh tests (bats 1.8).
 #
-# Each run of pm.sh happens in a "world" ($W) of its own:
-#   $W/stub   stub package managers (links to stubs/pm-stub) and whatever
-#             they "install" (gcc, make): first on PATH
-#   $W/tools  links to exactly the real tools pm.sh and the stub use: last on
-#             PATH. Nothing else is on PATH, so a missing stub can never fall
-#             through to a real apt-get, dnf, yum, zypper or rpm.
+# Each run of pm.sh happens in a "world" ($W) of its own, with
+#   PATH=$W/bin:<stubs of the manager>:<tools>
+#   $W/bin    what the stubs "install" (gcc, make), and extra stubs of a test
+#   stubs-M   links to stubs/pm-stub named as manager M's commands, and uname
+#   tools-S   links to exactly the real tools pm.sh and the stub use, and sh
+#             (shell S). Nothing else is on PATH, so a missing stub can never
+#             fall through to a real apt-get, dnf, yum, zypper or rpm.
 #   $W/root   the fake root (CVN_PM_ROOT): lock files, headers, /boot
 #   $W/calls  one line per stub call (see stubs/pm-stub)
+# stubs-M and tools-S are made once per test file, in $BATS_FILE_TMPDIR.
 # pm.sh runs under "env -i": no variable of the caller leaks into it.
 
 PM_SH="$BATS_TEST_DIRNAME/../../pkgscripts/pm.sh"
@@ -25,42 +27,69 @@ command -v bash >/dev/null && SHELLS+=(bash)
 
 HOLDERS=()
 
+# the commands of each manager's stub directory
+manager_commands() {
+	case $1 in
+	apt) echo apt-get dpkg ;;
+	dnf4 | dnf5) echo dnf rpm ;;
+	yum) echo yum rpm ;;
+	zypper) echo zypper rpm ;;
+	none) ;;
+	*) echo "world: unknown manager $1" >&2; return 1 ;;
+	esac
+}
+
+# shared_dirs MANAGER SHELL: $STUBS and $TOOLS for them, made once.
+shared_dirs() {
+	STUBS=$BATS_FILE_TMPDIR/stubs-$1
+	TOOLS=$BATS_FILE_TMPDIR/tools-$2
+	local n
+	if [ ! -d "$STUBS" ]; then
+		mkdir -p "$STUBS.new"
+		for n in uname $(manager_commands "$1"); do
+			ln -s "$PM_STUB" "$STUBS.new/$n"
+		done
+		mv "$STUBS.new" "$STUBS"
+	fi
+	if [ ! -d "$TOOLS" ]; then
+		mkdir -p "$TOOLS.new"
+		for n in "${PM_TOOLS[@]}"; do
+			ln -s "$(command -v "$n")" "$TOOLS.new/$n"
+		done
+		ln -s "$(command -v "$2")" "$TOOLS.new/sh"
+		mv "$TOOLS.new" "$TOOLS"
+	fi
+}
+
+WORLDS=0
+
 # world MANAGER [SHELL]: a fresh world with that manager's stubs and a
 # typical running kernel of its distribution; nothing installed yet.
 world() {
 	MGR=$1
 	SH_NAME=${2:-dash}
-	W=$(mktemp -d "$BATS_TEST_TMPDIR/world.XXXXXX")
-	mkdir -p "$W/stub" "$W/tools" "$W/root" "$W/tmp"
+	shared_dirs "$MGR" "$SH_NAME"
+	WORLDS=$((WORLDS + 1))
+	W=$BATS_TEST_TMPDIR/world$WORLDS
+	mkdir -p "$W/bin" "$W/root" "$W/tmp"
 	: >"$W/calls"
-	local t
-	for t in "${PM_TOOLS[@]}"; do
-		ln -s "$(command -v "$t")" "$W/tools/$t"
-	done
-	ln -s "$(command -v "$SH_NAME")" "$W/tools/sh"
-	stub uname
 	FAIL= LOCKED= UPDATE_FAIL= DNFV= RPMK= HDR= AT=
 	case $MGR in
 	apt)
-		stub apt-get dpkg
 		REL=6.1.0-18-amd64 HDR=linux-headers-6.1.0-18-amd64 AT=linux-headers
 		;;
 	dnf4)
-		stub dnf rpm
 		REL=6.5.6-300.fc39.x86_64 HDR=kernel-devel-6.5.6-300.fc39.x86_64 AT=kernels
 		DNFV=4.18.2
 		;;
 	dnf5)
-		stub dnf rpm
 		REL=6.11.4-301.fc41.x86_64 HDR=kernel-devel-6.11.4-301.fc41.x86_64 AT=kernels
 		DNFV="dnf5 version 5.2.6.2"
 		;;
 	yum)
-		stub yum rpm
 		REL=3.10.0-1160.119.1.el7.x86_64 HDR=kernel-devel-3.10.0-1160.119.1.el7.x86_64 AT=kernels
 		;;
 	zypper)
-		stub zypper rpm
 		REL=5.14.21-150500.55.39-default AT=build
 		HDR=kernel-default-devel=5.14.21-150500.55.39.1
 		RPMK="5.14.21-150500.55.28.1 5.14.21-150500.55.39.1"
@@ -69,17 +98,14 @@ world() {
 	none)
 		REL=6.1.0-18-amd64
 		;;
-	*)
-		echo "world: unknown manager $MGR" >&2
-		return 1
-		;;
 	esac
 }
 
+# stub COMMAND...: more stub commands in this world.
 stub() {
 	local n
 	for n in "$@"; do
-		ln -s "$PM_STUB" "$W/stub/$n"
+		ln -s "$PM_STUB" "$W/bin/$n"
 	done
 }
 
@@ -94,8 +120,8 @@ give() {
 	for c in "$@"; do
 		case $c in
 		gcc | make)
-			printf '#!/bin/sh\nexit 0\n' >"$W/stub/$c"
-			chmod +x "$W/stub/$c"
+			printf '#!/bin/sh\nexit 0\n' >"$W/bin/$c"
+			chmod +x "$W/bin/$c"
 			;;
 		headers) headers_at build-include ;;
 		*) echo "give: what is $c?" >&2; return 1 ;;
@@ -115,23 +141,25 @@ headers_at() {
 	esac
 }
 
-# pm_run COMMAND: runs pm.sh in the world; $status, $output as bats sets them.
+# pm_run COMMAND: runs pm.sh in the world; $status, $output as bats sets them,
+# $CALLS the stub calls so far.
 pm_run() {
-	run "$ENV_BIN" -i PATH="$W/stub:$W/tools" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root" \
-		STUB_LOG="$W/calls" STUB_BIN="$W/stub" STUB_UNAME_R="$REL" \
+	run "$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root" \
+		STUB_LOG="$W/calls" STUB_BIN="$W/bin" STUB_UNAME_R="$REL" \
 		STUB_HEADER_PKG="$HDR" STUB_HEADERS_AT="$AT" STUB_FAIL="$FAIL" \
 		STUB_LOCKED="$LOCKED" STUB_UPDATE_FAIL="$UPDATE_FAIL" \
 		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK" \
-		"$W/tools/sh" "$PM_SH" "$@"
-	printf '%s\n' "$output" >"$W/output"
+		"$TOOLS/sh" "$PM_SH" "$@"
+	CALLS=
+	IFS= read -r -d '' CALLS <"$W/calls" || :
 	# Every tool pm.sh calls must be on its PATH: no "sh: 1: foo: not found".
 	if [[ $output == *": not found"* || $output == *"command not found"* ]]; then
 		fail "a command was not found"
 	fi
 	# Its temporary directory is gone.
-	if [ -n "$(ls -A "$W/tmp")" ]; then
-		fail "left in TMPDIR: $(ls -A "$W/tmp")"
-	fi
+	local left
+	left=$(shopt -s nullglob dotglob; echo "$W"/tmp/*)
+	[ -z "$left" ] || fail "left in TMPDIR: $left"
 }
 
 fail() {
@@ -140,7 +168,7 @@ fail() {
 		echo "--- exit status: $status; output of pm.sh:"
 		printf '%s\n' "$output"
 		echo "--- calls:"
-		cat "$W/calls"
+		printf '%s' "$CALLS"
 	} >&2
 	return 1
 }
@@ -151,27 +179,30 @@ expect_status() {
 
 # expect_out TEXT: some line of the output contains TEXT.
 expect_out() {
-	grep -qF -- "$1" "$W/output" || fail "no output line contains: $1"
+	[[ $output == *"$1"* ]] || fail "no output line contains: $1"
 }
 
 expect_no_out() {
-	! grep -qF -- "$1" "$W/output" || fail "an output line contains: $1"
+	[[ $output != *"$1"* ]] || fail "an output line contains: $1"
 }
 
-# expect_call LINE: the stubs were called exactly so (LINE without the
-# [environment] part matches any environment).
+# expect_call LINE: the stubs were called exactly so; LINE without the
+# " [environment]" part matches any environment.
 expect_call() {
-	if [[ $1 == *"["* ]]; then
-		grep -qxF -- "$1" "$W/calls" || fail "no call: $1"
+	local nl=$'\n'
+	if [[ $1 == *" ["*"]" ]]; then
+		[[ $nl$CALLS == *"$nl$1$nl"* ]] || fail "no call: $1"
 	else
-		grep -q "^$(printf '%s' "$1" | sed 's/[][\.*^$]/\\&/g') \[" "$W/calls" || fail "no call: $1"
+		[[ $nl$CALLS == *"$nl$1 ["* ]] || fail "no call: $1"
 	fi
 }
 
-# expect_calls N PATTERN: N stub calls match the (basic) regular expression.
+# expect_calls N REGEX: N stub calls match the extended regular expression.
 expect_calls() {
-	local n
-	n=$(grep -c -- "$2" "$W/calls" || :)
+	local n=0 line
+	while IFS= read -r line; do
+		[[ $line =~ $2 ]] && n=$((n + 1))
+	done <<<"$CALLS"
 	[ "$n" -eq "$1" ] || fail "$n calls match '$2', expected $1"
 }
 
@@ -211,9 +242,9 @@ hold() {
 			</dev/null >/dev/null 2>&1 3>&- &
 		HOLDERS+=("$!")
 		local i
-		for i in $(seq 100); do
+		for ((i = 0; i < 500; i++)); do
 			[ -e "$ready" ] && return 0
-			sleep 0.05
+			sleep 0.01
 		done
 		echo "hold: the holder of $file did not start" >&2
 		return 1

@@ -13,17 +13,22 @@ load helpers
 	[ "$(head -n 1 "$PM_SH")" = "#!/bin/sh" ]
 }
 
-@test "the test PATH reaches no real package manager" {
-	local m
-	for m in "${MANAGERS[@]}" none; do
-		world "$m"
-		run "$ENV_BIN" -i PATH="$W/stub:$W/tools" "$W/tools/sh" -c \
-			'for c in apt-get apt dpkg dnf dnf5 yum zypper rpm gcc make; do
-				p=$(command -v "$c") && echo "$p"; done; :'
-		local found
-		for found in $output; do
-			[[ $found == "$W/stub/"* ]] || fail "reachable outside the stubs: $found"
-			[ "$(readlink -f "$found")" = "$(readlink -f "$PM_STUB")" ] || fail "not the stub: $found"
+@test "the test PATH reaches no real package manager, and only the listed tools" {
+	local m s found
+	for s in "${SHELLS[@]}"; do
+		for m in "${MANAGERS[@]}" none; do
+			world "$m" "$s"
+			run "$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" "$TOOLS/sh" -c \
+				'for c in apt-get apt dpkg dnf dnf5 yum zypper rpm uname gcc make cc; do
+					p=$(command -v "$c") && echo "$p"; done; :'
+			for found in $output; do
+				[[ $found == "$STUBS/"* ]] || fail "reachable outside the stubs: $found"
+				[ "$(readlink -f "$found")" = "$(readlink -f "$PM_STUB")" ] || fail "not the stub: $found"
+			done
+			printf '%s\n' "$output" | grep -qxF "$STUBS/uname" || fail "no uname stub"
+			# the tools directory holds sh and the listed tools, nothing more
+			[ "$(ls "$TOOLS" | sort | tr '\n' ' ')" = "$(printf '%s\n' sh "${PM_TOOLS[@]}" | sort | tr '\n' ' ')" ] ||
+				fail "tools: $(ls "$TOOLS")"
 		done
 	done
 }

@@ -1,0 +1,186 @@
+#!/usr/bin/env bats
+# pm.sh download_guest_tools for each package manager: all present, missing
+# then installed, one component failing (the mask), no manager (124).
+
+load helpers
+
+@test "download: all present exits 0 and runs no package manager" {
+	local m
+	for m in "${MANAGERS[@]}" none; do
+		world "$m"
+		give gcc make headers
+		pm_run download_guest_tools
+		expect_status 0
+		expect_out "result: nothing to install: all present (exit 0)"
+		expect_calls 1 .
+		expect_call "uname -r"
+	done
+}
+
+@test "download: all missing, then installed non-interactively: exit 0" {
+	local m s
+	for s in "${SHELLS[@]}"; do
+		for m in "${MANAGERS[@]}"; do
+			world "$m" "$s"
+			pm_run download_guest_tools
+			expect_status 0
+			expect_call "$(install_call gcc make "$HDR")"
+			expect_calls 1 " install "
+			expect_out "kernel headers package for $REL: $HDR"
+			expect_out "result: gcc, make and the kernel headers are in place now (exit 0)"
+			[ -x "$W/bin/gcc" ] && [ -x "$W/bin/make" ] || fail "gcc or make not installed"
+		done
+	done
+}
+
+@test "download: only what is missing is asked for" {
+	# given components : the packages asked for (H: the header package)
+	local cases=("gcc make:H" "gcc headers:make" "make headers:gcc" "headers:gcc make" "make:gcc H")
+	local c m given want pkgs p
+	for m in "${MANAGERS[@]}"; do
+		for c in "${cases[@]}"; do
+			given=${c%%:*} want=${c##*:}
+			world "$m"
+			# shellcheck disable=SC2086
+			give $given
+			pm_run download_guest_tools
+			expect_status 0 "given: $given"
+			pkgs=
+			for p in $want; do
+				[ "$p" = H ] && p=$HDR
+				pkgs="$pkgs${pkgs:+ }$p"
+			done
+			expect_call "$(install_call "$pkgs")"
+			expect_calls 1 " install "
+		done
+	done
+}
+
+@test "download: one component the repositories lack gives its mask; the others get installed" {
+	# the component that fails : its bit
+	local cases=("gcc:1" "make:2" "H:4")
+	local c m s bad bit
+	for s in "${SHELLS[@]}"; do
+		for m in "${MANAGERS[@]}"; do
+			for c in "${cases[@]}"; do
+				bad=${c%%:*} bit=${c##*:}
+				world "$m" "$s"
+				[ "$bad" = H ] && bad=$HDR
+				FAIL=$bad
+				pm_run download_guest_tools
+				expect_status "$bit" "$bad lacking"
+				expect_out "result: still missing (exit $bit; 1 gcc, 2 make, 4 kernel headers)"
+				expect_call "$(install_call gcc make "$HDR")"
+				if [ "$m" = yum ]; then
+					# yum installs what it has and exits 0: nothing to retry
+					expect_calls 1 " install "
+				else
+					# the managers that refuse all for one: then each one alone
+					expect_calls 4 " install "
+					expect_call "$(install_call "$bad")"
+				fi
+				[ "$bit" -eq 1 ] || [ -x "$W/bin/gcc" ] || fail "gcc not installed"
+				[ "$bit" -eq 2 ] || [ -x "$W/bin/make" ] || fail "make not installed"
+			done
+		done
+	done
+}
+
+@test "download: nothing to be had gives 7, never 0, 123 or 124" {
+	local m
+	for m in "${MANAGERS[@]}"; do
+		world "$m"
+		FAIL="gcc make $HDR"
+		pm_run download_guest_tools
+		expect_status 7
+		expect_out "missing: gcc"
+		expect_out "missing: make"
+		expect_out "missing: kernel headers for $REL"
+	done
+}
+
+@test "download: the install 'succeeds' but the headers are still not there: mask 4" {
+	local m
+	for m in "${MANAGERS[@]}"; do
+		world "$m"
+		give gcc make
+		# the repositories have only some other header package
+		HDR=linux-headers-some-other-kernel
+		pm_run download_guest_tools
+		expect_status 4
+	done
+}
+
+@test "download: no known package manager exits 124" {
+	world none
+	pm_run download_guest_tools
+	expect_status 124
+	expect_out "result: no known package manager found"
+	world none
+	give gcc headers
+	pm_run download_guest_tools
+	expect_status 124
+}
+
+@test "download: apt-get without dpkg (apt-rpm) is no known manager: 124" {
+	world none
+	stub apt-get
+	pm_run download_guest_tools
+	expect_status 124
+	expect_out "apt-get found without dpkg"
+	expect_calls 0 "^apt-get"
+}
+
+@test "download (apt): the package lists are updated first; a failing update does not stop it" {
+	world apt
+	pm_run download_guest_tools
+	expect_status 0
+	expect_call "apt-get -q -o DPkg::Lock::Timeout=0 update"
+	[[ $CALLS == *" update ["*" install "* ]] || fail "install before update"
+	world apt
+	UPDATE_FAIL=1
+	pm_run download_guest_tools
+	expect_status 0
+	expect_out "note: apt-get update failed; going on with the package lists as they are"
+}
+
+@test "download: the log tells the story: each command, its output and its status" {
+	world apt
+	FAIL=make
+	pm_run download_guest_tools
+	expect_status 2
+	expect_out "pm.sh: + uname -r"
+	expect_out "pm.sh: running kernel: $REL"
+	expect_out "pm.sh: missing: gcc"
+	expect_out "pm.sh: package manager: apt-get ($STUBS/apt-get), package names of debian"
+	expect_out "pm.sh: + env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 apt-get -y -q -o DPkg::Lock::Timeout=0 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install gcc make $HDR"
+	expect_out "E: Unable to locate package make"
+	expect_out "pm.sh: exit status 100"
+	expect_out "pm.sh: trying make alone"
+	expect_out "pm.sh: found: gcc ($W/bin/gcc)"
+	expect_out "pm.sh: result: still missing (exit 2; 1 gcc, 2 make, 4 kernel headers)"
+	# every "+ command" line is followed by its "exit status" before the next
+	local line open=0 commands=0
+	while IFS= read -r line; do
+		case $line in
+		"pm.sh: + "*) [ "$open" -eq 0 ] || fail "no exit status before: $line"; open=1 commands=$((commands + 1)) ;;
+		"pm.sh: exit status "*) [ "$open" -eq 1 ] || fail "exit status of no command"; open=0 ;;
+		esac
+	done <<<"$output"
+	[ "$open" -eq 0 ] && [ "$commands" -eq 7 ] || fail "$commands commands logged"
+}
+
+@test "download: zypper is used on SUSE even where dnf is there, dnf elsewhere" {
+	world zypper
+	stub dnf
+	pm_run download_guest_tools
+	expect_status 0
+	expect_call "$(install_call gcc make "$HDR")"
+	expect_calls 0 "^dnf"
+	world dnf4
+	stub zypper
+	pm_run download_guest_tools
+	expect_status 0
+	expect_call "$(install_call gcc make "$HDR")"
+	expect_calls 0 "^zypper"
+}

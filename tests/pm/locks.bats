@@ -1,0 +1,123 @@
+#!/usr/bin/env bats
+# pm.sh download_guest_tools exits 123 when another package manager holds
+# the package database: seen before it tries, or reported by the manager.
+# It never waits on a lock.
+
+load helpers
+
+@test "lock held before it tries: 123, and no package manager is run" {
+	local m s fixture
+	for s in "${SHELLS[@]}"; do
+		for m in "${MANAGERS[@]}"; do
+			world "$m" "$s"
+			for fixture in $(lock_fixtures); do
+				hold "$fixture"
+				pm_run download_guest_tools
+				expect_status 123 "$fixture"
+				expect_out "busy: $W/root${fixture#*:} "
+				expect_out "result: busy: another package manager holds the package database"
+				expect_calls 0 "^(apt-get|dnf|yum|zypper) "
+				release_holders
+				# let go, it proceeds
+				rm -f "$W/root${fixture#*:}"
+			done
+			pm_run download_guest_tools
+			expect_status 0 "after the locks were released"
+		done
+	done
+}
+
+@test "lock files that exist but nobody holds are no obstacle; stale pid files neither" {
+	local m fixture file
+	for m in "${MANAGERS[@]}"; do
+		world "$m"
+		for fixture in $(lock_fixtures); do
+			file=$W/root${fixture#*:}
+			mkdir -p "${file%/*}"
+			case $fixture in
+			pid:*) echo 999999999 >"$file" ;; # no such process
+			*) : >"$file" ;;
+			esac
+		done
+		pm_run download_guest_tools
+		expect_status 0
+		[[ $(lock_fixtures) != *pid:* ]] || expect_out "stale: "
+	done
+}
+
+@test "empty or garbage pid files are no obstacle" {
+	local m file
+	for m in dnf4 yum zypper; do
+		world "$m"
+		for file in /var/lib/dnf/rpmdb_lock.pid /run/yum.pid /run/zypp.pid; do
+			mkdir -p "$W/root${file%/*}"
+		done
+		: >"$W/root/var/lib/dnf/rpmdb_lock.pid"
+		echo "not a pid" >"$W/root/run/yum.pid"
+		printf '12x\n' >"$W/root/run/zypp.pid"
+		pm_run download_guest_tools
+		expect_status 0
+	done
+}
+
+@test "lock reported by the package manager as it tries: 123" {
+	local m s
+	for s in "${SHELLS[@]}"; do
+		for m in "${MANAGERS[@]}"; do
+			world "$m" "$s"
+			LOCKED=install
+			pm_run download_guest_tools
+			expect_status 123
+			expect_out "result: busy: another package manager holds the package database"
+			# no second try, no one-by-one retry: the installer's Retry is the waiting
+			expect_calls 1 " install "
+		done
+	done
+}
+
+@test "lock on apt-get update: 123 before any install" {
+	world apt
+	LOCKED=update
+	pm_run download_guest_tools
+	expect_status 123
+	expect_out "Could not get lock /var/lib/apt/lists/lock"
+	expect_calls 0 " install "
+}
+
+@test "apt-get failing for want of root is not busy: the mask" {
+	world apt
+	LOCKED=denied
+	pm_run download_guest_tools
+	expect_status 7
+	expect_out "are you root?"
+}
+
+@test "yum and dnf 4 are told exit_on_lock, zypper ZYPP_LOCK_TIMEOUT=0, apt DPkg::Lock::Timeout=0" {
+	local m
+	for m in "${MANAGERS[@]}"; do
+		world "$m"
+		give gcc headers
+		pm_run download_guest_tools
+		expect_status 0
+		expect_call "$(install_call make)"
+	done
+	# the stubs of dnf 4 and yum, if not told, would "wait" (and fail with 99)
+	world dnf4
+	LOCKED=install
+	pm_run download_guest_tools
+	expect_status 123
+	expect_out "RPMDB already locked by 4242"
+	expect_no_out "would wait"
+}
+
+@test "the lock check does not wait and is quick even with many lock files held" {
+	world apt
+	local fixture
+	for fixture in $(lock_fixtures); do
+		hold "$fixture"
+	done
+	local start=$SECONDS
+	pm_run download_guest_tools
+	expect_status 123
+	[ $((SECONDS - start)) -le 2 ] || fail "took $((SECONDS - start)) s"
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bats
+# The package of the running kernel's headers, per distribution and flavour.
+
+load helpers
+
+@test "header package for the running kernel, per distribution and flavour" {
+	# manager | uname -r | installed kernel-<flavour> rpms (SUSE) | package asked for
+	local cases=(
+		"apt|6.1.0-18-amd64||linux-headers-6.1.0-18-amd64"
+		"apt|6.1.0-18-cloud-amd64||linux-headers-6.1.0-18-cloud-amd64"
+		"apt|6.8.0-45-generic||linux-headers-6.8.0-45-generic"
+		"apt|6.6.31+rpt-rpi-v8||linux-headers-6.6.31+rpt-rpi-v8"
+		"dnf4|6.5.6-300.fc39.x86_64||kernel-devel-6.5.6-300.fc39.x86_64"
+		"dnf4|6.5.6-300.fc39.x86_64+debug||kernel-debug-devel-6.5.6-300.fc39.x86_64"
+		"dnf5|5.14.0-427.13.1.el9_4.aarch64+64k||kernel-64k-devel-5.14.0-427.13.1.el9_4.aarch64"
+		"dnf5|5.14.0-503.el9.x86_64+rt||kernel-rt-devel-5.14.0-503.el9.x86_64"
+		"dnf4|4.18.0-305.rt7.72.el8.x86_64||kernel-rt-devel-4.18.0-305.rt7.72.el8.x86_64"
+		"dnf4|5.15.0-200.131.27.el9uek.x86_64||kernel-uek-devel-5.15.0-200.131.27.el9uek.x86_64"
+		"yum|3.10.0-1160.119.1.el7.x86_64||kernel-devel-3.10.0-1160.119.1.el7.x86_64"
+		"yum|3.10.0-1160.el7.x86_64.debug||kernel-debug-devel-3.10.0-1160.el7.x86_64"
+		"zypper|5.14.21-150500.55.39-default|5.14.21-150500.55.28.1 5.14.21-150500.55.39.1|kernel-default-devel=5.14.21-150500.55.39.1"
+		"zypper|6.8.1-1-default|6.8.1-1.1|kernel-default-devel=6.8.1-1.1"
+		"zypper|5.14.21-150500.13.35-rt|5.14.21-150500.13.35.1|kernel-rt-devel=5.14.21-150500.13.35.1"
+		"zypper|6.4.0-150600.8.11-azure|6.4.0-150600.8.8.1 6.4.0-150600.8.11.1|kernel-azure-devel=6.4.0-150600.8.11.1"
+		"zypper|5.14.21-150500.55.39-default||kernel-default-devel"
+		"zypper|5.14.21-150500.55.39-default|5.14.21-150500.55.44.1|kernel-default-devel"
+	)
+	local c m release rpms want
+	for c in "${cases[@]}"; do
+		IFS='|' read -r m release rpms want <<<"$c"
+		world "$m"
+		REL=$release RPMK=$rpms HDR=$want
+		give gcc make
+		pm_run download_guest_tools
+		expect_status 0 "$release"
+		expect_out "kernel headers package for $release: $want"
+		expect_call "$(install_call "$want")"
+		if [ "$m" = zypper ]; then
+			expect_call "rpm -q --qf %{VERSION}-%{RELEASE}\n kernel-${release##*-}"
+		fi
+		if [ "$m" = zypper ] && [[ $want != *=* ]]; then
+			expect_out "note: no installed kernel-${release##*-} matches $release"
+		fi
+	done
+}
+
+@test "dnf on SUSE without zypper still asks for SUSE's package names" {
+	world dnf4
+	os_release 'NAME="openSUSE Tumbleweed"' 'ID="opensuse-tumbleweed"' 'ID_LIKE="opensuse suse"'
+	REL=6.8.1-1-default RPMK=6.8.1-1.1 HDR=kernel-default-devel=6.8.1-1.1
+	give gcc make
+	pm_run download_guest_tools
+	expect_status 0
+	expect_out "package names of suse"
+	expect_call "$(install_call "$HDR")"
+}
+
+@test "no header package can be named when uname -r gives nothing: mask 4" {
+	world apt
+	REL=
+	give gcc make
+	pm_run download_guest_tools
+	expect_status 4
+	expect_out "running kernel: unknown"
+	expect_out "note: no package to ask for: the running kernel's release is unknown"
+	expect_calls 0 " install "
+}
