@@ -5,21 +5,22 @@ load helpers
 
 @test "check: all present exits 0, one 'found' line each, whatever the header layout" {
 	local layout m
-	for m in "${MANAGERS[@]}"; do
-		for layout in build-include build-makefile usr-lib-build linux-headers kernels; do
-			world "$m"
-			give gcc make
-			headers_at "$layout"
-			pm_run check_guest_tools
-			expect_status 0 "$layout"
-			expect_out "pm.sh: found: gcc ($W/bin/gcc)"
-			expect_out "pm.sh: found: make ($W/bin/make)"
-			expect_out "pm.sh: found: kernel headers for $REL ($W/root/"
-			expect_no_out "missing"
-			# it asks uname, and no package manager
-			expect_calls 1 .
-			expect_call "uname -r"
-		done
+	# every header layout (with the manager whose distribution has it), and
+	# every manager: check_guest_tools runs no package manager at all
+	for layout in apt:build-include apt:build-makefile zypper:usr-lib-build \
+		apt:linux-headers dnf4:kernels dnf5:kernels yum:kernels zypper:build-include; do
+		world "${layout%%:*}"
+		give gcc make
+		headers_at "${layout#*:}"
+		pm_run check_guest_tools
+		expect_status 0 "$layout"
+		expect_out "pm.sh: found: gcc ($W/bin/gcc)"
+		expect_out "pm.sh: found: make ($W/bin/make)"
+		expect_out "pm.sh: found: kernel headers for $REL ($W/root/"
+		expect_out "result: gcc, make and the kernel headers are all present (exit 0)"
+		expect_no_out "missing"
+		expect_calls 1 .
+		expect_call "uname -r"
 	done
 }
 

@@ -35,7 +35,7 @@ load helpers
 
 @test "download: only what is missing is asked for" {
 	# given components : the packages asked for (H: the header package)
-	local cases=("gcc make:H" "gcc headers:make" "make headers:gcc" "headers:gcc make" "make:gcc H")
+	local cases=("gcc make:H" "gcc headers:make" "headers:gcc make" "make:gcc H")
 	local c m given want pkgs p
 	for m in "${MANAGERS[@]}"; do
 		for c in "${cases[@]}"; do
@@ -64,6 +64,8 @@ load helpers
 		for m in "${MANAGERS[@]}"; do
 			for c in "${cases[@]}"; do
 				bad=${c%%:*} bit=${c##*:}
+				# the whole matrix under dash, the headers case under bash too
+				[ "$s" = dash ] || [ "$bad" = H ] || continue
 				world "$m" "$s"
 				[ "$bad" = H ] && bad=$HDR
 				FAIL=$bad

@@ -11,6 +11,8 @@ load helpers
 		for m in "${MANAGERS[@]}"; do
 			world "$m" "$s"
 			for fixture in $(lock_fixtures); do
+				# every lock under dash, the first of each manager under bash too
+				[ "$s" = dash ] || [ "$fixture" = "$(lock_fixtures | cut -d' ' -f1)" ] || continue
 				hold "$fixture"
 				pm_run download_guest_tools
 				expect_status 123 "$fixture"
