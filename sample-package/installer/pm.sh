@@ -9,6 +9,13 @@
 #   CVN_PM_OUTPUT=N       extra bytes of download output
 #   CVN_PM_SIGNAL=SIG     the download ends by the signal SIG
 root="${CVN_TEST_SYSROOT:?the sample package runs only inside a sandbox}"
+
+# The installer runs the script through a shell ("sh -c …"): for the
+# installer to see a signal, that shell must die of it, then the script.
+kill_command() {
+  kill -s "$1" "$PPID"
+  kill -s "$1" $$
+}
 count_file="$root/pm-download-runs"
 
 case "$1" in
@@ -28,7 +35,7 @@ case "$1" in
       head -c "$CVN_PM_OUTPUT" /dev/zero | tr '\0' 'y'
     fi
     [ -n "${CVN_PM_DELAY:-}" ] && sleep "$CVN_PM_DELAY"
-    [ -n "${CVN_PM_SIGNAL:-}" ] && kill -s "$CVN_PM_SIGNAL" $$
+    [ -n "${CVN_PM_SIGNAL:-}" ] && kill_command "$CVN_PM_SIGNAL"
     echo "sample pm: download status $status"
     exit "$status"
     ;;

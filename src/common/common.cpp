@@ -47,3 +47,13 @@ std::string shell_quote(const std::string &word) {
   q += '\'';
   return q;
 }
+
+std::string shell_word(const std::string &word) {
+  bool plain = !word.empty() && word[0] != '-';
+  for (char c : word) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '/' || c == '.' || c == '_' || c == '+' || c == '-';
+    if (!ok) plain = false;
+  }
+  return plain ? word : shell_quote(word);
+}

@@ -56,5 +56,8 @@ std::string textfmt(const char *fmt, ...) CVN_PRINTF(1, 2);
 
 // One shell word: the text in single quotes, each quote inside as '\''.
 std::string shell_quote(const std::string &word);
+// The text as it stands when the shell would take it as one plain word
+// (letters, digits and / . _ + - only, not starting with -), else quoted.
+std::string shell_word(const std::string &word);
 
 #endif

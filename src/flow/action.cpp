@@ -1,7 +1,13 @@
 // The action of the run: whether a copy is installed, the Upgrade/Remove
 // choice, the actions' names for progress texts, and running the package's
 // install script under a status window.
+#include <string>
+
+#include "dialog.h"
 #include "flow.h"
+#include "paths.h"
+#include "process.h"
+#include "progress.h"
 
 const char *get_action_name(int code) {
   switch (code) {
@@ -12,4 +18,48 @@ const char *get_action_name(int code) {
     case ACTION_DOWNLOAD: return "downloading";
     default: return "unknown";
   }
+}
+
+int get_installed(void) { return check_file(sys_path(SysPath::InstalledScript)) == 0 ? 1 : 0; }
+
+int ask_action(int forceUpgrade, int forceRemove) {
+  // The values are menu choices, not action codes.
+  static const ChoiceItem menu[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
+  int choice;
+  if (forceUpgrade == 0 && forceRemove == 0) {
+    choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "), menu, 0);
+    if (choice <= 0) insExit(0);
+  } else {
+    choice = forceUpgrade != 0 ? 1 : 2;
+  }
+  if (choice == 1) return ACTION_UPGRADE;
+  if (choice == 2) return ACTION_REMOVE;
+  write_log("inside error: action %i\n", choice);
+  insExit(0);
+}
+
+int install_full(void) {
+  winStatus(50, 5, nullptr, _("Please wait while %s is in progress"), get_action_name(action));
+  run_installation();
+  winStatusStop();
+  return 1;
+}
+
+int run_installation(void) {
+  std::string cmd;
+  int status;
+  if (action == ACTION_REMOVE) {
+    // The installed copy's own script, one shell word whatever the root.
+    cmd = textfmt("%s --remove", shell_word(sys_path(SysPath::InstalledScript)).c_str());
+    status = execCmd(cmd.c_str());
+    if (status != 0)
+      Error(1, _("An error occurred when removing Corvane Tools. Please go to %s for more information."),
+            sys_path(SysPath::Log));
+  } else {
+    status = execCmd("./install --install");
+    if (status != 0)
+      Error(1, _("An error occurred when installing Corvane Tools. Please go to %s for more information."),
+            sys_path(SysPath::Log));
+  }
+  return 0;
 }

@@ -13,6 +13,8 @@ int main(int /*argc*/, char **argv) {
 
   show_header();
   show_welcome_screen();
+  check_restrictions();
+  install_full();
   int reboot = show_finish_screen(action, 1, 1);
 
   if (innewt != 0) screen_close();

@@ -74,9 +74,11 @@ TEST(Run, FinishScreenExitOrReboot) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reboot ? "Reboot" : "Exit");
     Sandbox sb;
-    Term t(sb.run());
+    Term t(sb.run({"CVN_PM_CHECK=0"}));
     ASSERT_TRUE(t.waitFor("Welcome to Corvane Tools Installer!"));
     EXPECT_EQ(Sandbox::read(sb.printkFile()), "3 4 1 7\n");
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor("Do you want to proceed to installing?"));
     t.send(term::kEnter);
     ASSERT_TRUE(t.waitFor("Corvane Tools Installation Completed"));
     EXPECT_TRUE(t.contains("You have successfully completed installing Corvane Tools"));

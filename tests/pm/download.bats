@@ -161,7 +161,8 @@ load helpers
 	expect_out "pm.sh: trying make alone"
 	expect_out "pm.sh: found: gcc ($W/bin/gcc)"
 	expect_out "pm.sh: result: still missing (exit 2; 1 gcc, 2 make, 4 kernel headers)"
-	# every "+ command" line is followed by its "exit status" before the next
+	# every "+ command" line is followed by its "exit status" before the next:
+	# uname, update, install of all three, then each alone
 	local line open=0 commands=0
 	while IFS= read -r line; do
 		case $line in
@@ -169,7 +170,7 @@ load helpers
 		"pm.sh: exit status "*) [ "$open" -eq 1 ] || fail "exit status of no command"; open=0 ;;
 		esac
 	done <<<"$output"
-	[ "$open" -eq 0 ] && [ "$commands" -eq 7 ] || fail "$commands commands logged"
+	[ "$open" -eq 0 ] && [ "$commands" -eq 6 ] || fail "$commands commands logged"
 }
 
 @test "download: zypper is used on SUSE even where dnf is there, dnf elsewhere" {

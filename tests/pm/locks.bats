@@ -77,6 +77,17 @@ load helpers
 	done
 }
 
+@test "lock told by the exit status alone (dnf 4 with exit_on_lock: 200, zypper: 7): 123" {
+	local m
+	for m in dnf4 zypper; do
+		world "$m"
+		LOCKED=install-silent
+		pm_run download_guest_tools
+		expect_status 123
+		expect_calls 1 " install "
+	done
+}
+
 @test "lock on apt-get update: 123 before any install" {
 	world apt
 	LOCKED=update

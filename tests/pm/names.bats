@@ -22,6 +22,7 @@ load helpers
 		"zypper|6.8.1-1-default|6.8.1-1.1|kernel-default-devel=6.8.1-1.1"
 		"zypper|5.14.21-150500.13.35-rt|5.14.21-150500.13.35.1|kernel-rt-devel=5.14.21-150500.13.35.1"
 		"zypper|6.4.0-150600.8.11-azure|6.4.0-150600.8.8.1 6.4.0-150600.8.11.1|kernel-azure-devel=6.4.0-150600.8.11.1"
+		"zypper|6.8.1-1-default|6.8.1-1|kernel-default-devel=6.8.1-1"
 		"zypper|5.14.21-150500.55.39-default||kernel-default-devel"
 		"zypper|5.14.21-150500.55.39-default|5.14.21-150500.55.44.1|kernel-default-devel"
 	)

@@ -1,0 +1,184 @@
+// Selection screens: a short list of ChoiceItems shown as radio buttons or
+// as a list box beside a scroll bar (or a blank filler), the two general
+// screens built on them, and three fixed questions. They return the chosen
+// item's value, -1 for Cancel.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dialog.h"
+#include "process.h"
+
+namespace {
+
+int count_items(const ChoiceItem *items) {
+  int n = 0;
+  while (items[n].label != nullptr) ++n;
+  return n;
+}
+
+bool same_label(const char *a, const char *b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
+
+// The sub-form with a scroll bar of its own when the list is longer than H,
+// else a 2-column filler, side by side.
+newtGrid side_by_side(newtComponent sub, newtComponent bar, int H, bool coloured) {
+  newtComponent right = bar;
+  if (right == nullptr) {
+    right = newtForm(nullptr, nullptr, 0);
+    newtFormSetWidth(right, 2);
+    newtFormSetHeight(right, H);
+    if (coloured) newtFormSetBackground(right, NEWT_COLORSET_CHECKBOX);
+  }
+  return newtGridHCloseStacked(NEWT_GRID_COMPONENT, sub, NEWT_GRID_COMPONENT, right,
+                               NEWT_GRID_EMPTY);
+}
+
+newtComponent list_bar(int count, int H) {
+  return count > H ? newtVerticalScrollbar(-1, -1, H, NEWT_COLORSET_CHECKBOX,
+                                           NEWT_COLORSET_ACTLISTBOX)
+                   : nullptr;
+}
+
+// Label or text over the list part over the Next/Cancel row, in a window.
+newtComponent selection_form(const char *title, newtComponent top, newtGrid list, newtGrid row) {
+  newtGrid grid = newtCreateGrid(1, 3);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
+  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list, 0, 0, 0, 0, 0, 0);
+  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  newtComponent form = kit_form();
+  newtGridAddComponentsToForm(grid, form, 1);
+  newtGridWrappedWindow(grid, const_cast<char *>(title));
+  newtGridFree(grid, 1);
+  return form;
+}
+
+}  // namespace
+
+newtGrid listGrid(newtComponent **radios, int H, int Wl, const ChoiceItem *items,
+                  const char *selectedLabel) {
+  int count = count_items(items);
+  newtComponent bar = list_bar(count, H);
+  newtComponent sub = newtForm(bar, nullptr, 0);
+  newtFormSetBackground(sub, NEWT_COLORSET_CHECKBOX);
+  newtFormSetHeight(sub, H);
+  newtComponent previous = nullptr;
+  for (int j = 0; j < count; ++j) {
+    newtComponent radio = newtRadiobutton(0, j, items[j].label,
+                                          same_label(items[j].label, selectedLabel), previous);
+    (*radios)[j] = radio;
+    newtFormAddComponent(sub, radio);
+    previous = radio;
+  }
+  if (Wl != 0) newtFormSetWidth(sub, Wl + 10);
+  return side_by_side(sub, bar, H, true);
+}
+
+newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *items,
+                     const char *selectedLabel) {
+  int count = count_items(items);
+  newtComponent bar = list_bar(count, H);
+  newtComponent sub = newtForm(bar, nullptr, 0);
+  newtFormSetHeight(sub, H);
+  for (int j = 0; j < count; ++j) {
+    // The value travels in the entry's data pointer.
+    newtListboxAppendEntry(*listbox, items[j].label,
+                           reinterpret_cast<const void *>(static_cast<intptr_t>(items[j].value)));
+    if (same_label(items[j].label, selectedLabel)) newtListboxSetCurrent(*listbox, j);
+  }
+  newtFormAddComponent(sub, *listbox);
+  if (Wl != 0) newtFormSetWidth(sub, Wl + 10);
+  return side_by_side(sub, bar, H, false);
+}
+
+int scrSelectComponents(const char *title, const char *label, const ChoiceItem *items,
+                        int defaultIndex) {
+  int count = count_items(items);
+  int H = count + 1;
+  if (innewt == 0) return 1;
+  newtComponent text = newtLabel(1, 1, label);
+  std::vector<newtComponent> radios(static_cast<size_t>(count) + 1, nullptr);
+  newtComponent *handles = radios.data();
+  newtGrid list = listGrid(&handles, H, 30, items, count > 0 ? items[defaultIndex].label : nullptr);
+  newtComponent next, cancel;
+  newtGrid row = installButtons(dialog_width, &next, &cancel);
+  WindowOwner window;
+  FormOwner form(selection_form(title, text, list, row));
+  window.adopt();
+  newtFormSetCurrent(form.get(), next);
+  if (kit_run(form.get()) == cancel) return -1;
+  newtComponent ticked = count > 0 ? newtRadioGetCurrent(radios[0]) : nullptr;
+  for (int j = 0; j < count; ++j)
+    if (radios[static_cast<size_t>(j)] == ticked) return items[j].value;
+  return defaultIndex;
+}
+
+int scrSelectAction(const char *title, const char *text, const ChoiceItem *items,
+                    int defaultIndex) {
+  std::string bounded = text != nullptr ? text : "";
+  if (bounded.size() > kTextMax) bounded.resize(kTextMax);
+  int count = count_items(items);
+  int H = count + 1;
+  if (innewt == 0) return 1;
+  newtComponent box = newtTextboxReflowed(1, 1, bounded.data(), dialog_width - 2, 0, 0, 0);
+  newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
+  newtGrid list =
+      listBoxGrid(&listbox, H, 30, items, count > 0 ? items[defaultIndex].label : nullptr);
+  newtComponent next, cancel;
+  newtGrid row = installButtons(dialog_width, &next, &cancel);
+  WindowOwner window;
+  FormOwner form(selection_form(title, box, list, row));
+  window.adopt();
+  for (;;) {
+    if (kit_run(form.get()) != cancel) break;
+    if (Cancel() == 1) return -1;
+  }
+  if (newtListboxItemCount(listbox) == 0) return 0;
+  return static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
+}
+
+int srcSelectInstType(const char *title) {
+  const ChoiceItem items[] = {{_("Express installation (use default settings)"), 1},
+                              {_("Advanced installation"), 0},
+                              {nullptr, 0}};
+  return scrSelectComponents(title, _("Please select the installation type: "), items, 0);
+}
+
+int scrChoiceCd(void) {
+  newtComponent first =
+      newtRadiobutton(1, 1, _("Finish installation of additional templates  "), 1, nullptr);
+  newtComponent second =
+      newtRadiobutton(1, 2, _("Install additional templates from optional CD"), 0, first);
+  newtComponent next = newtButton(0, 0, _(" Next "));
+  newtGrid grid = newtCreateGrid(1, 3);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, first, 1, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, second, 1, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
+  WindowOwner window;
+  FormOwner form(kit_form());
+  newtGridAddComponentsToForm(grid, form.get(), 1);
+  window.wrap(grid, _("Install additional templates"));
+  newtGridFree(grid, 1);
+  newtFormSetCurrent(form.get(), next);
+  kit_run(form.get());
+  return newtRadioGetCurrent(first) == first ? 2 : 0;
+}
+
+void ask_xen_installation(int *migrateVmsOnly) {
+  const ChoiceItem items[] = {{"Migrate the entire server", 1},
+                              {"Migrate Xen virtual machines only", 2},
+                              {nullptr, 0}};
+  int r = scrSelectAction(_("Xen Virtualization Layer Detected"),
+                          _("The installer has detected the Xen virtualization layer on the "
+                            "server. Please choose what you want to migrate to the Corvane "
+                            "server."),
+                          items, 0);
+  if (r <= 0) insExit(0);
+  if (r == 1) {
+    *migrateVmsOnly = 0;
+  } else if (r == 2) {
+    *migrateVmsOnly = 1;
+  } else {
+    write_log("internal error: action %i\n", r);
+    insExit(0);
+  }
+}

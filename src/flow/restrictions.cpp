@@ -1,0 +1,108 @@
+// The prerequisite check before the action: the Upgrade/Remove choice of an
+// installed system, the confirmation, and, unless the tools are removed, the
+// package-manager script's check of gcc, make and the kernel sources, with
+// the offer to download what is missing while a spinner turns.
+#include <unistd.h>
+
+#include <string>
+
+#include "dialog.h"
+#include "flow.h"
+#include "process.h"
+#include "progress.h"
+
+namespace {
+
+constexpr int kBusy = 123;
+constexpr int kNoPackageManager = 124;
+constexpr int kMaxDownloads = 5;  // the Retry question is asked at most 4 times
+
+enum { kGcc = 1, kMake = 2, kKernelSources = 4 };
+
+void confirm_action(void) {
+  std::string text;
+  switch (action) {
+    case ACTION_REMOVE:
+      text = _("You are about to start removing Corvane Tools. Please save your data and close all "
+               "running applications as X Server restart is possible, which may cause data "
+               "loss.\n\nDo you want to proceed to removing?");
+      break;
+    case ACTION_UPGRADE:
+      text = _("You are about to start upgrading Corvane Tools. Please save your data and close all "
+               "running applications as X Server restart is possible, which may cause data "
+               "loss.\n\nDo you want to proceed to upgrading?");
+      break;
+    default:
+      text = _("You are about to start installing Corvane Tools. Please save your data and close "
+               "all running applications as X Server restart is possible, which may cause data "
+               "loss.\n\nDo you want to proceed to installing?");
+      break;
+  }
+  if (scrChoise(_("Warning"), text.c_str(), 1, 0) == 0) insExit(0);
+}
+
+}  // namespace
+
+void check_restrictions(void) {
+  if (get_installed()) action = ask_action(0, 0);
+  confirm_action();
+  if (action == ACTION_REMOVE) return;
+
+  if (execCmd("./installer/pm.sh check_guest_tools 2>&1") == 0) return;
+
+  if (scrChoise(_("Required GNU/Linux Components Missing"),
+                _("Some components needed for Corvane Tools installation are missing in your "
+                  "system. Do you want to download these components automatically?"),
+                1, 0) == 0)
+    insExit(0);
+
+  int status = 0;
+  for (int attempt = 0;; ++attempt) {
+    status = execCmd3("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr);
+    if (status == 0) break;
+    if (status == kBusy) {
+      if (attempt == kMaxDownloads - 1) break;
+      if (scrChoiseRetry(_("Error"),
+                         "Another instance of package manager is already running. Please, stop "
+                         "it and restart Corvane Tools installation.",
+                         1) == 0)
+        insExit(0);
+      continue;
+    }
+    if (status == kNoPackageManager)
+      Error(1, _("Installer cannot detect package manager on your system. Please install gcc, make "
+                 "and kernel headers manually and rerun Corvane Tools installer."));
+    break;
+  }
+  if (status == 0) return;
+  if (status == kBusy) status = kGcc | kMake | kKernelSources;
+
+  std::string details = textfmt(_("%s%s%sInstall these components and try again."),
+                                (status & kGcc) != 0 ? "- gcc\n" : "",
+                                (status & kMake) != 0 ? "- make\n" : "",
+                                (status & kKernelSources) != 0 ? "- kernel sources\n" : "");
+  Error(1,
+        _("An error occurred when downloading required components for Corvane Tools "
+          "installation.\n%s"),
+        details.c_str());
+}
+
+void *progress_func(void *arg) {
+  if (innewt == 0) return nullptr;
+  const ProgressArg *progress = static_cast<const ProgressArg *>(arg);
+  char spinner = '|';
+  do {
+    switch (spinner) {
+      case '|': spinner = '/'; break;
+      case '/': spinner = '-'; break;
+      case '-': spinner = '\\'; break;
+      case '\\': spinner = '|'; break;
+      default: spinner = '!'; break;
+    }
+    char frame[2] = {spinner, '\0'};
+    winStatus(50, 5, nullptr, _("%s %s"), progress->message, frame);
+    usleep(200000);
+    winStatusStop();
+  } while (progress->running.load() != 0);
+  return nullptr;
+}

@@ -1,0 +1,51 @@
+// The status window: a small centred window with one formatted message that
+// stays on the screen while work goes on elsewhere. It reads no keys and
+// keeps no state; the window on newt's stack is its only trace, removed by
+// winStatusStop. The prerequisite spinner draws it from the runner's
+// progress thread while the main thread leaves the screen alone.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "dialog.h"
+#include "progress.h"
+
+void winStatus(int width, int height, const char *title, const char *format, ...) {
+  // Formatted in full, in a buffer grown by 1000 bytes until it fits.
+  std::vector<char> message;
+  for (size_t size = 1000;; size += 1000) {
+    message.assign(size, '\0');
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(message.data(), size, format, ap);
+    va_end(ap);
+    if (n < 0) {
+      message.assign(1, '\0');
+      break;
+    }
+    if (static_cast<size_t>(n) < size) break;
+  }
+
+  if (innewt == 1) {
+    newtCenteredWindow(width, height, title);
+    newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
+    newtTextboxSetText(box, message.data());
+    FormOwner form(newtForm(nullptr, nullptr, 0));
+    newtFormAddComponent(form.get(), box);
+    newtDrawForm(form.get());
+    newtRefresh();
+  } else {
+    fputs(message.data(), stdout);
+    fflush(stdout);
+  }
+}
+
+void winStatusStop(void) {
+  if (innewt == 1) {
+    newtPopWindow();
+  } else {
+    fputs(_("Done\n"), stdout);
+    fflush(stdout);
+  }
+}

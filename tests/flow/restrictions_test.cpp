@@ -1,0 +1,218 @@
+// The road from the welcome screen through the confirmation, the
+// prerequisite check and the download to the install or the fatal error,
+// driven end to end against the sample package's scenario scripts: what the
+// user sees, the log's records in order, and the exit status.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "term.h"
+
+using term::Term;
+
+namespace {
+
+const std::string kWelcome = "Welcome to Corvane Tools Installer!";
+const std::string kConfirmInstall = "Do you want to proceed to installing?";
+const std::string kOffer = "components automatically?";
+const std::string kBusy = "Another instance of package manager is already running.";
+const std::string kSure = "Are you sure you want to cancel?";
+const std::string kFinished = "Corvane Tools Installation Completed";
+const std::string kDownloadError = "An error occurred when downloading required components";
+
+const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
+const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
+const std::string kCheckOut = "sample pm: checking gcc, make and kernel sources\n";
+const std::string kInstallOut =
+    "sample install: installing Corvane Tools\nsample install: kernel modules built and installed\n";
+
+std::string download_out(int run, int status) {
+  return "sample pm: download run " + std::to_string(run) + "\nsample pm: download status " +
+         std::to_string(status) + "\n";
+}
+
+std::string download_error(const std::string &lines) {
+  return "Error: An error occurred when downloading required components for Corvane Tools "
+         "installation.\n" +
+         lines + "Install these components and try again.\n";
+}
+
+struct Step {
+  std::string wait;  // shown before the keys are pressed
+  std::string keys;
+};
+
+struct Case {
+  const char *name;
+  std::vector<std::string> env;
+  std::vector<Step> steps;
+  std::vector<std::string> shown;      // on the last screen before it ends
+  std::vector<std::string> not_shown;  // nor these
+  std::vector<std::string> log;        // every record after the start line
+  int exit;
+  bool remove_pm = false;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Step> to_download() {
+  return {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {kOffer, term::kEnter}};
+}
+
+std::vector<Step> with(std::vector<Step> steps, const std::vector<Step> &more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+void run_case(const Case &c) {
+  SCOPED_TRACE(c.name);
+  Sandbox sb;
+  if (c.remove_pm) std::filesystem::remove(sb.package + "/installer/pm.sh");
+  Term t(sb.run(c.env));
+  for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
+    ASSERT_TRUE(t.waitFor(c.steps[i].wait, 15000)) << "step " << i;
+    t.send(c.steps[i].keys);
+    ASSERT_TRUE(t.waitGone(c.steps[i].wait, 15000)) << "step " << i;
+  }
+  const Step &end = c.steps.back();
+  ASSERT_TRUE(t.waitFor(end.wait, 15000));
+  for (const std::string &s : c.shown) EXPECT_TRUE(t.contains(s)) << s << "\n" << t.dump();
+  for (const std::string &s : c.not_shown) EXPECT_FALSE(t.contains(s)) << s << "\n" << t.dump();
+  t.send(end.keys);
+  term::Exit e = t.waitExit(15000);
+  ASSERT_TRUE(e.ended) << t.dump();
+  EXPECT_EQ(e.code, c.exit);
+  std::vector<std::string> log = sb.logMessages();
+  ASSERT_FALSE(log.empty());
+  log.erase(log.begin());  // the start line
+  EXPECT_EQ(log, c.log);
+  EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
+}
+
+std::vector<Case> road_cases() {
+  const std::string all = "- gcc\n- make\n- kernel sources\n";
+  std::vector<Step> retry4;
+  for (int i = 0; i < 4; ++i) retry4.push_back({kBusy, term::kEnter});
+
+  std::vector<std::string> busy_log = {kCheckOut, "execCmd: " + kCheck + " [1]\n"};
+  for (int run = 1; run <= 5; ++run) {
+    busy_log.push_back(download_out(run, 123));
+    busy_log.push_back("execCmd: " + kDownload + " [123]\n");
+  }
+  busy_log.push_back(download_error(all));
+  busy_log.push_back("Exiting with code 1\n");
+
+  return {
+      {"all present",
+       {"CVN_PM_CHECK=0"},
+       {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {kFinished, term::kShiftTab + term::kEnter}},
+       {"You have successfully completed installing"},
+       {},
+       {kCheckOut, "execCmd: " + kCheck + " [0]\n", kInstallOut, "execCmd: ./install --install [0]\n"},
+       0},
+      {"missing, then downloaded",
+       {"CVN_PM_DOWNLOAD=0"},
+       with(to_download(), {{kFinished, term::kShiftTab + term::kEnter}}),
+       {},
+       {},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 0),
+        "execCmd: " + kDownload + " [0]\n", kInstallOut, "execCmd: ./install --install [0]\n"},
+       0},
+      {"status 6: make and kernel sources",
+       {"CVN_PM_DOWNLOAD=6"},
+       with(to_download(), {{kDownloadError, term::kEnter}}),
+       {"- make", "- kernel sources", "Install these components and try again.", " Exit "},
+       {"- gcc"},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 6),
+        "execCmd: " + kDownload + " [6]\n", download_error("- make\n- kernel sources\n"),
+        "Exiting with code 1\n"},
+       1},
+      {"status 8: no known bit",
+       {"CVN_PM_DOWNLOAD=8"},
+       with(to_download(), {{kDownloadError, term::kEnter}}),
+       {"Install these components and try again."},
+       {"- gcc", "- make", "- kernel sources"},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 8),
+        "execCmd: " + kDownload + " [8]\n", download_error(""), "Exiting with code 1\n"},
+       1},
+      {"busy four times with Retry, then busy a fifth time",
+       {"CVN_PM_DOWNLOAD=123"},
+       with(with(to_download(), retry4), {{kDownloadError, term::kEnter}}),
+       {"- gcc", "- make", "- kernel sources"},
+       {kBusy},
+       busy_log,
+       1},
+      {"busy once, Retry, then no package manager",
+       {"CVN_PM_DOWNLOAD=123,124"},
+       with(to_download(), {{kBusy, term::kEnter}, {"Installer cannot detect package manager", term::kEnter}}),
+       {"Please install gcc, make and kernel headers manually"},
+       {},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 123),
+        "execCmd: " + kDownload + " [123]\n", download_out(2, 124),
+        "execCmd: " + kDownload + " [124]\n",
+        "Error: Installer cannot detect package manager on your system. Please install gcc, make "
+        "and kernel headers manually and rerun Corvane Tools installer.\n",
+        "Exiting with code 1\n"},
+       1},
+      {"busy, then the Retry question cancelled",
+       {"CVN_PM_DOWNLOAD=123"},
+       with(to_download(), {{kBusy, term::kTab + term::kEnter}, {kSure, term::kShiftTab + term::kEnter}}),
+       {},
+       {},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 123),
+        "execCmd: " + kDownload + " [123]\n", "Exiting with code 0\n"},
+       0},
+      {"no pm.sh at all: the shell's 127 lists every component",
+       {},
+       with(to_download(), {{kDownloadError, term::kEnter}}),
+       {"- gcc", "- make", "- kernel sources"},
+       {},
+       {"sh: 1: ./installer/pm.sh: not found\n", "execCmd: " + kCheck + " [127]\n",
+        "sh: 1: ./installer/pm.sh: not found\n", "execCmd: " + kDownload + " [127]\n",
+        download_error(all), "Exiting with code 1\n"},
+       1,
+       true},
+      {"the download killed by a signal",
+       {"CVN_PM_SIGNAL=KILL"},
+       with(to_download(), {{kDownloadError, term::kEnter}}),
+       {"- gcc", "- make", "- kernel sources"},
+       {},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", "sample pm: download run 1\n",
+        "command " + kDownload + " got signal 9\n", download_error(all), "Exiting with code 1\n"},
+       1},
+      {"the confirmation cancelled",
+       {},
+       {{kWelcome, term::kEnter}, {kConfirmInstall, term::kTab + term::kEnter}, {kSure, term::kShiftTab + term::kEnter}},
+       {},
+       {},
+       {"Exiting with code 0\n"},
+       0},
+      {"the download offer cancelled",
+       {},
+       {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {kOffer, term::kTab + term::kEnter},
+        {kSure, term::kShiftTab + term::kEnter}},
+       {},
+       {},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", "Exiting with code 0\n"},
+       0},
+  };
+}
+
+class Prerequisites : public testing::TestWithParam<Case> {};
+
+TEST_P(Prerequisites, Road) { run_case(GetParam()); }
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+  std::string n;
+  for (const char *p = info.param.name; *p != '\0'; ++p)
+    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Prerequisites, testing::ValuesIn(road_cases()), case_name);
+
+}  // namespace
