@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dialog.h"
 #include "progress.h"
@@ -28,6 +29,15 @@ void set_percent(newtComponent label, newtComponent scale, uint64_t percent) {
 uint64_t capped(uint64_t percent) { return std::min<uint64_t>(percent, 100); }
 
 const char *or_empty(const char *text) { return text != nullptr ? text : ""; }
+
+// newt redraws a label only as wide as its new text, so a shorter text would
+// leave the end of the longer one on the screen: blank the old text first.
+void replace_label(newtComponent label, const char *text) {
+  int width = 0, height = 0;
+  newtComponentGetSize(label, &width, &height);
+  if (width > 0) newtLabelSetText(label, std::string(static_cast<size_t>(width), ' ').c_str());
+  newtLabelSetText(label, text);
+}
 
 ProgressWindow *new_record(const char *failure) {
   ProgressWindow *record = new (std::nothrow) ProgressWindow();  // all fields zero
@@ -148,8 +158,8 @@ void winProgressUpdate(ProgressWindow *progress, int size, const char *name, con
   set_percent(progress->totalPercent, progress->totalScale,
               capped(progress->doneSize * 100 / transTotalSize()));
 
-  newtLabelSetText(progress->nameLabel, or_empty(name));
-  newtLabelSetText(progress->sizeLabel, or_empty(sizeText));
+  replace_label(progress->nameLabel, or_empty(name));
+  replace_label(progress->sizeLabel, or_empty(sizeText));
 
   // The summary is drawn once, over the summary cell, by a form of its own
   // that goes again at once; what it drew stays until something covers it.

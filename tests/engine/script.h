@@ -7,6 +7,7 @@
 //   pause MS         from now on wait MS milliseconds after every event
 //   sleep MS         wait MS milliseconds once
 //   key              wait for a key (full screen only)
+//   mark PATH        create the file PATH (tells a test the script got here)
 //   1 TOTAL          the preparing phase begins, complete at TOTAL
 //   2                the preparing phase ends
 //   3 AMOUNT         the preparing phase has come to AMOUNT
@@ -102,6 +103,10 @@ inline int play(FILE *in, ProgressWindow *record, int pause_ms, std::string *err
     }
     if (w[0] == "key" && w.size() == 1) {
       if (innewt != 0) newtWaitForKey();
+      continue;
+    }
+    if (w[0] == "mark" && w.size() == 2) {
+      if (FILE *f = fopen(w[1].c_str(), "w")) fclose(f);
       continue;
     }
     long long code = 0;

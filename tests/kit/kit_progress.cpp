@@ -76,6 +76,9 @@ KIT_ROUTINE(exec_with_progress, "CMD STEPS STEP ACTION DISPLAY OUTLEN(-1: no buf
   rec.display = call.num(4) != 0 ? &rec : nullptr;
   long long outLen = call.num64(5, -1);
   std::vector<char> buf(outLen > 0 ? static_cast<size_t>(outLen) : 0, 'X');
+  // The header on the terminal first, so that a test sees the screen even
+  // when the call draws nothing.
+  if (innewt != 0) newtRefresh();
   int r = exec_with_progress(call.str(0), &rec, outLen >= 0 ? buf.data() : nullptr,
                              outLen >= 0 ? buf.size() : 0);
   call.out("percent", rec.percent);
@@ -120,7 +123,9 @@ KIT_ROUTINE(winProgressRow, "CAPTION WIDTH [PERCENT]  (shown alone in a window u
   return 0;
 }
 
-KIT_ROUTINE(winSimpleProgress, "TITLE  (outs: the record's fields that are set)") {
+KIT_ROUTINE(winSimpleProgress, "TITLE  (over a window titled Beneath; waits for a key before "
+                               "and after ending the record; outs: the fields that are set)") {
+  if (innewt != 0) newtCenteredWindow(40, 5, "Beneath");
   ProgressWindow *p = winSimpleProgress(call.str(0));
   if (p == nullptr) return 0;
   std::string set;
@@ -140,7 +145,11 @@ KIT_ROUTINE(winSimpleProgress, "TITLE  (outs: the record's fields that are set)"
   note("doneSize", p->doneSize != 0);
   note("labelWidth", p->labelWidth != 0);
   call.out("set", set);
+  wait_key();
   winProgressStop(p);
+  newtDrawRootText(0, 1, "record ended");
+  newtRefresh();
+  wait_key();
   return 1;
 }
 
