@@ -58,7 +58,10 @@ void show_progress_data(int kind, ProgressData *rec) {
   switch (kind) {
     case PROGRESS_START: prepStart(100, get_action_name(rec->action)); break;
     case PROGRESS_STOP: prepStop(); break;
-    case PROGRESS_UPDATE: prepUpdate(static_cast<uint64_t>(rec->percent)); break;
+    case PROGRESS_UPDATE:
+      // A negative value ("[-5%]") would wrap round to a full bar.
+      prepUpdate(static_cast<uint64_t>(rec->percent < 0 ? 0 : rec->percent));
+      break;
     default: break;
   }
 }

@@ -69,6 +69,7 @@ TEST_F(PercentRunner, ProgressLinesGiveThePercentAndTheText) {
       {"leading 0 is octal", "[010%] Octal\n", 1, 0, 8, "Octal "},
       {"octal stops at 8", "[ 08%] Eight\n", 1, 0, 0, "Eight "},
       {"hexadecimal after 0x", "[0xA%] Hex\n", 1, 0, 10, "Hex "},
+      {"a sign", "[-5%]  Minus\n", 1, 0, -5, "Minus "},
       {"exactly 7 characters", "[ 42%]\n", 1, 0, 42, ""},
       {"8 characters", "[ 42%] x", 1, 0, 42, "x"},
       {"short line", "[7\n", 1, 0, 7, ""},
