@@ -117,7 +117,8 @@ ProgressWindow *winProgress(const char *title) {
   }
   newtGridSetField(main, 0, 0, NEWT_GRID_SUBGRID, info, 0, 0, 0, 0, 0, 0);
   newtGridSetField(main, 0, 1, NEWT_GRID_SUBGRID,
-                   winProgressRow(_("Package progress"), 60, &record->pkgScale, &record->pkgPercent),
+                   winProgressRow(_("Package progress"), 60, &record->pkgScale,
+                                  &record->pkgPercent),
                    0, 1, 0, 0, 0, 0);
   newtGridSetField(main, 0, 2, NEWT_GRID_SUBGRID,
                    winProgressRow(_("Overall progress"), 60, &record->totalScale,
@@ -180,7 +181,8 @@ void winProgressUpdatePkg(ProgressWindow *progress, uint64_t amount, uint64_t to
   uint64_t pkgPercent = whole == 0 ? 0 : capped(amount * 100 / whole);
   set_percent(progress->pkgPercent, progress->pkgScale, pkgPercent);
 
-  uint64_t weighed = progress->doneSize * 100 + static_cast<uint64_t>(progress->pkgSize) * pkgPercent;
+  uint64_t weighed =
+      progress->doneSize * 100 + static_cast<uint64_t>(progress->pkgSize) * pkgPercent;
   set_percent(progress->totalPercent, progress->totalScale, capped(weighed / transTotalSize()));
   newtRefresh();
 }

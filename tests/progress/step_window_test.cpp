@@ -77,8 +77,8 @@ TEST(StepWindow, TextFallbackPrintsTheTitleOnce) {
                       "stop", "update", "60", "stop"});
   EXPECT_EQ(out.out, "installing\n");
   // Without the screen the runner makes no window calls at all.
-  out = sb.exec({sb.kit(), "--out", sb.dir + "/kit.out", "--text", "exec_steps", "3", "1", "0", "echo '[ 10%] a'",
-                 "echo '[ 20%] b'", "echo '[ 30%] c'"});
+  out = sb.exec({sb.kit(), "--out", sb.dir + "/kit.out", "--text", "exec_steps", "3", "1", "0",
+                 "echo '[ 10%] a'", "echo '[ 20%] b'", "echo '[ 30%] c'"});
   EXPECT_EQ(out.out, "");
   EXPECT_NE(sb.kitResult().find("percent2=76\n"), std::string::npos);
 }

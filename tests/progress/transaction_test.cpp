@@ -71,7 +71,7 @@ TEST(TransactionWindow, EventsMoveTheBarsAndShowThePackages) {
   EXPECT_EQ(t.find("Overall progress"), std::make_pair(l.r + 8, l.c));
   EXPECT_EQ(t.cells(l.r, l.c - 2, 1), "│");
   EXPECT_EQ(t.cells(l.r, l.c + 61, 1), "│");
-  EXPECT_EQ(t.cells(l.r + 11, l.c - 2, 1), "└") << "ten rows of grid and a blank row\n" << t.dump();
+  EXPECT_EQ(t.cells(l.r + 11, l.c - 2, 1), "└") << "ten rows of grid, a blank row\n" << t.dump();
   EXPECT_EQ(l.pkgPercent(t), "  0%");
   EXPECT_EQ(l.totalPercent(t), "  0%");
   EXPECT_EQ(l.pkgBar(t), 0) << "a 60-cell bar ending under the percentage\n" << t.dump();
