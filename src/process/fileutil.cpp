@@ -116,3 +116,49 @@ int swapfd(int a, int b) {
   dup2(spare, b);
   return close(spare);
 }
+
+namespace {
+
+// A relative path that begins with "-" would be read as an option by tools
+// that take no "--"; with "./" in front it names the same file.
+std::string operand(const char *path) {
+  std::string p(path);
+  if (!p.empty() && p[0] != '/') p = "./" + p;
+  return shell_quote(p);
+}
+
+int run(const std::string &cmd) { return execCmd(cmd.c_str()); }
+
+}  // namespace
+
+// The directory gets the "./" prefix too: for cd a lone "-" is the previous
+// directory, and a relative name would be looked up through CDPATH.
+// The extraction runs only once the change of directory has worked, so that
+// a directory that cannot be entered never gets its archive unpacked into
+// the current one. tar also reads a colon before the first "/" as a remote
+// host: the "./" prefix of a relative archive keeps it a local file.
+int untar(const char *archive, const char *directory) {
+  return run("cd " + operand(directory) + " && tar -zxf " + operand(archive) + " 2>" +
+             kDevNull);
+}
+
+int copy_file(const char *source, const char *target) {
+  return run(std::string(kCp) + " -f -- " + shell_quote(source) + " " + shell_quote(target));
+}
+
+int makedir(const char *path) { return run("mkdir -p -- " + shell_quote(path)); }
+
+int removedir(const char *path) {
+  return run(std::string(kRm) + " -rf -- " + shell_quote(path));
+}
+
+int remove_directory(const char *path) { return removedir(path); }
+
+int copy_files_array(const char **list, const char *target) {
+  for (; *list != nullptr; ++list) {
+    if (check_file(*list) != 0) continue;
+    if (run(std::string(kCp) + " -- " + shell_quote(*list) + " " + shell_quote(target)) != 0)
+      return 1;
+  }
+  return 0;
+}

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "probes.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -180,4 +181,148 @@ TEST(Swapfd, ExchangesTheDescriptors) {
   close(b);
   EXPECT_EQ(Sandbox::read(pa), "to-a");
   EXPECT_EQ(Sandbox::read(pb), "to-b");
+}
+
+namespace {
+
+// The log's messages, without their time prefixes.
+std::vector<std::string> messages(const std::string &log_file) {
+  std::vector<std::string> out;
+  std::string text = Sandbox::read(log_file);
+  const std::string sep = ": ";
+  size_t at = 0;
+  // Each record starts with a 24-character time stamp followed by ": ".
+  while (at < text.size()) {
+    size_t from = at + 24 + sep.size();
+    size_t next = text.find("\n20", from);
+    size_t to = next == std::string::npos ? text.size() : next + 1;
+    out.push_back(text.substr(from, to - from));
+    at = to;
+  }
+  return out;
+}
+
+// Logs into a file of its own for one block.
+struct LogTo {
+  std::string file;
+  explicit LogTo(const std::string &f) : file(f) { log_path = file.c_str(); }
+  ~LogTo() { log_path = nullptr; }
+};
+
+bool canary_anywhere(const std::string &dir) {
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename() == "canary") return true;
+  return false;
+}
+
+}  // namespace
+
+// Every routine that builds a command line, with names that a shell would
+// read as syntax or options: each reaches the tool as the name itself, and
+// no injected command ever runs (it would leave a file called canary).
+TEST(CommandLines, HostileNamesStayNames) {
+  const std::vector<std::string> names = {
+      "two  blanks", "it's", "say \"hi\"", "$(touch canary)", "`touch canary`",
+      "a;touch canary", "a|touch canary", "a&touch canary", "new\nline;touch canary",
+      "-rf", "--version", "back\\slash\\", "star*", "'; touch canary; '",
+      "\"; touch canary; \"", "host:file", "-",
+  };
+  TempDir t;
+  InDir in(t.path);
+  Sandbox::write(t.path + "/stub.sh",
+                 "#!/bin/sh\nprintf '%s' \"$#:$1\" > \"$(dirname \"$0\")/record\"\n", 0755);
+  const std::string stub = shell_quote(t.path + "/stub.sh");
+  // From the scratch directory up to the root, for a path that walks back
+  // down into /proc.
+  size_t depth = 0;
+  for (fs::path p = fs::canonical(t.path); p != p.root_path(); p = p.parent_path()) ++depth;
+  fs::create_directory("archive-member");
+  ASSERT_EQ(system("tar -czf safe.tgz archive-member && rmdir archive-member"), 0);
+
+  for (const std::string &n : names) {
+    SCOPED_TRACE("name: " + n);
+    const char *name = n.c_str();
+    ASSERT_EQ(makedir(name), 0);
+    EXPECT_EQ(check_directory(name), 0);
+
+    Sandbox::write("./" + n + ".f", "data of " + n);
+    EXPECT_EQ(copy_file((n + ".f").c_str(), (n + ".copy").c_str()), 0);
+    EXPECT_EQ(Sandbox::read("./" + n + ".copy"), "data of " + n);
+
+    fs::create_directory("./" + n + ".d");
+    std::string entry = n + ".f";
+    const char *list[] = {entry.c_str(), nullptr};
+    EXPECT_EQ(copy_files_array(list, (n + ".d").c_str()), 0);
+    EXPECT_EQ(Sandbox::read("./" + n + ".d/" + n + ".f"), "data of " + n);
+
+    // The archive lies in the directory it is extracted into.
+    fs::create_directory("./" + n + ".x");
+    fs::copy_file("safe.tgz", "./" + n + ".x/" + n + ".tgz");
+    EXPECT_EQ(untar((n + ".tgz").c_str(), (n + ".x").c_str()), 0);
+    EXPECT_EQ(check_directory(("./" + n + ".x/archive-member").c_str()), 0);
+
+    std::string walk = n;
+    for (size_t i = 0; i <= depth; ++i) walk += "/..";
+    walk += "/proc";
+    fs::remove("record");
+    EXPECT_EQ(do_umount(stub.c_str(), walk.c_str()), 0);
+    EXPECT_EQ(Sandbox::read("record"), "1:./" + walk);
+
+    std::string conf = n + ".conf", key = "K" + n;
+    ASSERT_EQ(set_param(conf.c_str(), key.c_str(), name), 0);
+    std::string first = key + "=" + n + "\n";
+    EXPECT_EQ(Sandbox::read("./" + conf), first);
+    ASSERT_EQ(set_param(conf.c_str(), key.c_str(), ("v2" + n).c_str()), 0);
+    // A key with a newline in it can never begin a line: it is appended.
+    std::string second = key + "=v2" + n + "\n";
+    EXPECT_EQ(Sandbox::read("./" + conf), n.find('\n') == std::string::npos ? second : first + second);
+
+    EXPECT_EQ(removedir(name), 0);
+    EXPECT_FALSE(fs::exists("./" + n));
+    EXPECT_EQ(remove_directory((n + ".d").c_str()), 0);
+    EXPECT_FALSE(fs::exists("./" + n + ".d"));
+    EXPECT_FALSE(canary_anywhere(t.path));
+  }
+}
+
+TEST(CommandLines, CopyFilesArrayWalk) {
+  TempDir t;
+  LogTo log(t.path + "/log");
+  InDir in(t.path);
+  for (const char *f : {"a", "b", "c"}) Sandbox::write(std::string("./") + f, f);
+  fs::create_directories("one");
+  fs::create_directories("two/b");  // copying b there fails: a directory of that name
+
+  const char *empty[] = {nullptr};
+  EXPECT_EQ(copy_files_array(empty, "one"), 0);
+  EXPECT_TRUE(messages(log.file).empty());
+
+  const char *skip[] = {"a", "missing", "one", "c", nullptr};
+  EXPECT_EQ(copy_files_array(skip, "one"), 0);
+  EXPECT_EQ(Sandbox::read("one/a"), "a");
+  EXPECT_EQ(Sandbox::read("one/c"), "c");
+  EXPECT_EQ(messages(log.file),
+            (std::vector<std::string>{"execCmd: /bin/cp -- 'a' 'one' [0]\n",
+                                      "execCmd: /bin/cp -- 'c' 'one' [0]\n"}));
+
+  const char *stop[] = {"a", "b", "c", nullptr};
+  EXPECT_EQ(copy_files_array(stop, "two"), 1);
+  EXPECT_TRUE(fs::exists("two/a"));
+  EXPECT_FALSE(fs::exists("two/c"));
+}
+
+// A directory that cannot be entered gets nothing, and neither does the
+// current one.
+TEST(CommandLines, UntarNeedsItsDirectory) {
+  TempDir t;
+  InDir in(t.path);
+  fs::create_directory("archive-member");
+  ASSERT_EQ(system("tar -czf safe.tgz archive-member && rmdir archive-member"), 0);
+  EXPECT_NE(untar((t.path + "/safe.tgz").c_str(), "no-such-dir"), 0);
+  EXPECT_FALSE(fs::exists("archive-member"));
+  fs::create_directory("sub");
+  // A relative archive is found from the directory it is extracted into.
+  EXPECT_NE(untar("safe.tgz", "sub"), 0);
+  EXPECT_EQ(untar("../safe.tgz", "sub"), 0);
+  EXPECT_TRUE(fs::exists("sub/archive-member"));
 }
