@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
