@@ -1,0 +1,168 @@
+// Routines for an installer that may run from a mounted disc: the mount point
+// that holds a path, the device and file-system type of a mount in the
+// kernel's mount table, whether a path lies on ISO 9660 or on a file system
+// other than the local disk types, unmounting the disc, and setting a
+// KEY=value parameter in a configuration file.
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "paths.h"
+#include "probes.h"
+#include "process.h"
+
+char *get_cd_mpoint(const char *path) {
+  std::string copy(path);
+  struct stat st;
+  if (stat(copy.c_str(), &st) != 0) return nullptr;
+  const dev_t device = st.st_dev;
+  bool at_root = false;
+  // The walk looks at the path's text only: each step drops the last
+  // component, until the device changes; the step before is the mount point.
+  for (;;) {
+    size_t slash = copy.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    std::string shorter;
+    if (slash == 0) {
+      if (at_root) return nullptr;
+      at_root = true;
+      shorter = "/";
+    } else {
+      shorter = copy.substr(0, slash);
+    }
+    if (stat(shorter.c_str(), &st) != 0) return nullptr;
+    if (st.st_dev != device) return strdup(copy.c_str());
+    copy = shorter;
+  }
+}
+
+namespace {
+
+constexpr char kDevNull[] = "/dev/null";
+
+// The first line of the mount table where text occurs right before a blank
+// somewhere after the device field; the occurrence is searched for, not
+// compared field by field. found() sees the line and the offset just past
+// the occurrence and returns the answer, or an empty string to go on.
+template <typename Found>
+char *scan_mounts(const char *text, Found found) {
+  FILE *table = fopen(sys_path(SysPath::Mounts), "r");
+  if (table == nullptr) return nullptr;
+  char line[4096];
+  while (fgets(line, sizeof line - 1, table) != nullptr) {
+    const char *blank = strchr(line, ' ');
+    if (blank == nullptr) continue;
+    const char *hit = strstr(blank, text);
+    if (hit == nullptr) continue;
+    const char *after = hit + strlen(text);
+    if (*after != ' ') continue;
+    std::string answer = found(line, after);
+    if (!answer.empty()) {
+      fclose(table);
+      return strdup(answer.c_str());
+    }
+  }
+  fclose(table);
+  return nullptr;
+}
+
+bool statfs_type(const char *path, long *type) {
+  struct statfs s;
+  if (statfs(path, &s) != 0) {
+    write_log("Can't statfs: %s %s.\n", strerror(errno), path);
+    return false;
+  }
+  *type = static_cast<long>(s.f_type);
+  return true;
+}
+
+}  // namespace
+
+char *get_cd_dev(const char *text) {
+  return scan_mounts(text, [](const char *line, const char *) {
+    return std::string(line, strchr(line, ' '));
+  });
+}
+
+char *get_fs_type(const char *text) {
+  return scan_mounts(text, [](const char *, const char *after) {
+    const char *field = after + 1;
+    const char *end = strchr(field, ' ');
+    if (end == nullptr) return std::string();
+    return std::string(field, end);
+  });
+}
+
+int is_isofs(const char *path) {
+  long type;
+  return statfs_type(path, &type) && type == ISOFS_SUPER_MAGIC ? 1 : 0;
+}
+
+int is_nonlocal(const char *path) {
+  long type;
+  if (!statfs_type(path, &type)) return 0;
+  switch (type) {
+    case EXT2_SUPER_MAGIC:  // ext3 and ext4 share it
+    case REISERFS_SUPER_MAGIC:
+    case GFS2_MAGIC:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+// The caller's command is run as given; the mount point is one word, and a
+// relative one gets "./" in front so that it cannot pass for an option.
+int do_umount(const char *command, const char *path) {
+  char *mpoint = get_cd_mpoint(path);
+  std::string where = mpoint != nullptr ? mpoint : sys_path(SysPath::Cdrom);
+  free(mpoint);
+  if (!where.empty() && where[0] != '/') where = "./" + where;
+  std::string cmd = std::string(command) + " " + shell_quote(where) + " >" + kDevNull + " 2>&1";
+  return system(cmd.c_str());
+}
+
+namespace {
+
+// The key and the value reach the shell's tools through the environment
+// only, never as program text or patterns: awk compares plain substrings
+// (in the C locale, byte by byte) and printf prints them with "%s". The file
+// is read through redirections, so that no file name is taken for an awk
+// assignment or an option. A line is the key's when it begins with the key
+// followed by a blank or "=".
+constexpr char kKeyLineTest[] =
+    "k = ENVIRON[\"CVN_KEY\"]; n = length(k); c = substr($0, n + 1, 1); "
+    "is_key = substr($0, 1, n) == k && c != \"\" && index(\" \\t=\", c) > 0";
+
+std::string set_param_script(const char *file, const char *key, const char *value) {
+  const std::string awk_has = std::string("LC_ALL=C awk '{ ") + kKeyLineTest +
+                              "; if (is_key) { found = 1; exit } } END { exit !found }'";
+  const std::string awk_rewrite =
+      std::string("LC_ALL=C awk '{ ") + kKeyLineTest +
+      "; if (is_key) print k \"=\" ENVIRON[\"CVN_VALUE\"]; else print }'";
+  std::string s;
+  s += "export CVN_KEY=" + shell_quote(key) + " CVN_VALUE=" + shell_quote(value) + "; ";
+  s += "f=" + shell_quote(file) + "; ";
+  s += "if " + awk_has + " 2>/dev/null <\"$f\"; then ";
+  // The copy keeps mode, owner and times; the file is replaced only when
+  // the copy has been written in full.
+  s += "cp -p -- \"$f\" \"$f.tmp\" && " + awk_rewrite +
+       " <\"$f\" >\"$f.tmp\" && mv -f -- \"$f.tmp\" \"$f\"; ";
+  s += "else ";
+  // A last line without its newline gets one before the new line.
+  s += "{ if [ -n \"$(tail -c 1 2>/dev/null <\"$f\")\" ]; then echo; fi; "
+       "printf '%s=%s\\n' \"$CVN_KEY\" \"$CVN_VALUE\"; } >>\"$f\"; ";
+  s += "fi";
+  return "( " + s + " ) >" + kDevNull;
+}
+
+}  // namespace
+
+int set_param(const char *file, const char *key, const char *value) {
+  return system(set_param_script(file, key, value).c_str());
+}

@@ -1,0 +1,146 @@
+// Mount points of this machine's own mounts, found from a path's text; the
+// device and type lookups on a mount table of the sandbox's; the file-system
+// kind probes; the unmount command's fall-back mount point.
+#include <gtest/gtest.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "probe_support.h"
+#include "probes.h"
+#include "process.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string mpoint(const char *path) {
+  char *p = get_cd_mpoint(path);
+  std::string s = p ? p : "(null)";
+  free(p);
+  return s;
+}
+
+}  // namespace
+
+TEST(MountPoint, OnThisMachinesMounts) {
+  if (check_directory("/proc/self") != 0 || check_directory("/dev/shm") != 0)
+    GTEST_SKIP() << "needs /proc and /dev/shm";
+  char shm_file[] = "/dev/shm/cvnmpXXXXXX";
+  int fd = mkstemp(shm_file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"/proc/self/status", "/proc"},
+      {"/proc", "/proc"},
+      {"/proc/", "/proc"},
+      {shm_file, "/dev/shm"},
+      {"/dev/shm", "/dev/shm"},
+      {"/dev/shm/", "/dev/shm"},
+      {"/", "(null)"},
+      {"/etc/passwd", "(null)"},
+      {"./", "(null)"},
+      {".", "(null)"},
+      {"/proc/cvn-not-there", "(null)"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(mpoint(c.path.c_str()), c.want) << c.path;
+  unlink(shm_file);
+}
+
+// The text is searched for in the line after the device field and must be
+// followed by a blank; only the first occurrence in a line is tried.
+TEST(MountTable, DeviceAndTypeLookups) {
+  Sandbox sb;
+  Sandbox::write(sb.sysroot + "/proc/mounts",
+                 "/dev/vda1 / ext4 rw 0 0\n"
+                 "no-blank-at-all\n"
+                 "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+                 "/dev/sr1 /cdrom udf ro 0 0\n"
+                 "/dev/sdb1 /usb vfat\n"
+                 "/dev/sdc1 /usb ntfs rw 0 0\n"
+                 "/dev/sdd1 /last\n");
+  struct Case {
+    const char *text, *dev, *type;
+  } cases[] = {
+      {"/cdrom", "/dev/sr0", "iso9660"},  // /media/cdrom comes first
+      {"/media/cdrom", "/dev/sr0", "iso9660"},
+      {"/usb", "/dev/sdb1", "ntfs"},  // vfat ends its line: no blank after the type
+      {"/last", "(null)", "(null)"},   // no blank after the mount point
+      {"udf", "/dev/sr1", "ro"},       // a later field matches as well
+      {"ro", "(null)", "(null)"},      // only the first "ro", inside "cdrom", is tried
+      {"no-blank-at-all", "(null)", "(null)"},
+      {"/dev/vda1", "(null)", "(null)"},  // the device field is not searched
+      {"/mnt/cdrom", "(null)", "(null)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    kit_text(sb, {"get_cd_dev", c.text});
+    EXPECT_EQ(kit_value(sb, "dev"), c.dev);
+    kit_text(sb, {"get_fs_type", c.text});
+    EXPECT_EQ(kit_value(sb, "type"), c.type);
+  }
+  fs::remove(sb.sysroot + "/proc/mounts");
+  kit_text(sb, {"get_cd_dev", "/cdrom"});
+  EXPECT_EQ(kit_value(sb, "dev"), "(null)");
+}
+
+TEST(FileSystemKind, OnThisMachine) {
+  std::string log = build_dir() + "/scratch/fskind-" + std::to_string(getpid()) + ".log";
+  log_path = log.c_str();
+  // Only types that are sure: /proc and /dev/shm are never disk file
+  // systems; the build directory counts as local when it is ext2/3/4.
+  EXPECT_EQ(is_isofs("/proc"), 0);
+  EXPECT_EQ(is_nonlocal("/proc"), 1);
+  if (check_directory("/dev/shm") == 0) {
+    EXPECT_EQ(is_nonlocal("/dev/shm"), 1);
+  }
+  struct statfs st;
+  ASSERT_EQ(statfs(build_dir().c_str(), &st), 0);
+  if (st.f_type == EXT4_SUPER_MAGIC) {
+    EXPECT_EQ(is_nonlocal(build_dir().c_str()), 0);
+    EXPECT_EQ(is_isofs(build_dir().c_str()), 0);
+  }
+  EXPECT_EQ(Sandbox::read(log), "");
+
+  EXPECT_EQ(is_isofs("/cvn-not-there"), 0);
+  EXPECT_EQ(is_nonlocal("/cvn-not-there"), 0);
+  std::string text = Sandbox::read(log);
+  log_path = nullptr;
+  unlink(log.c_str());
+  const std::string line = ": Can't statfs: No such file or directory /cvn-not-there.\n";
+  size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(line, first + line.size()), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+// The command runs on the mount point as one word, or on the default disc
+// mount point when the path has none; the result is system()'s raw status.
+TEST(Umount, MountPointOrDefault) {
+  Sandbox sb;
+  const std::string stub = sb.dir + "/stub umount";
+  Sandbox::write(stub,
+                 "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/record\"\n"
+                 "echo chatter; echo noise >&2; exit 3\n",
+                 0755);
+  struct Case {
+    const char *path;
+    std::string got;
+  } cases[] = {{"./", "-l|" + sb.sysroot + "/mnt/cdrom|"},
+               {"/cvn-not-there", "-l|" + sb.sysroot + "/mnt/cdrom|"},
+               {"/proc/self", "-l|/proc|"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    Sandbox::Output o = kit_text(sb, {"do_umount", shell_quote(stub) + " -l", c.path});
+    EXPECT_EQ(kit_value(sb, "result"), std::to_string(3 << 8));
+    EXPECT_EQ(Sandbox::read(sb.dir + "/record"), c.got);
+    EXPECT_EQ(o.out + o.err, "");
+  }
+}

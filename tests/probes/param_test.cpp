@@ -1,0 +1,91 @@
+// KEY=value parameters in configuration files: which lines are the key's,
+// what the file keeps, and what a failed rewrite leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "probes.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    std::string tmpl = build_dir() + "/scratch/spXXXXXX";
+    fs::create_directories(build_dir() + "/scratch");
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+TEST(SetParam, WhichLinesAreTheKeys) {
+  struct Case {
+    const char *what;
+    const char *before;  // null: no file
+    const char *key, *value, *after;
+  } cases[] = {
+      {"missing file", nullptr, "KEY", "value", "KEY=value\n"},
+      {"empty file", "", "KEY", "value", "KEY=value\n"},
+      {"blank before =", "KEY =1\n", "KEY", "value", "KEY=value\n"},
+      {"tab after the key", "KEY\tsomething\n", "KEY", "value", "KEY=value\n"},
+      {"duplicates", "A=1\nKEY=1\nB=2\nKEY=2\n", "KEY", "v", "A=1\nKEY=v\nB=2\nKEY=v\n"},
+      {"longer key", "KEYX=1\n", "KEY", "value", "KEYX=1\nKEY=value\n"},
+      {"key alone on its line", "KEY\n", "KEY", "value", "KEY\nKEY=value\n"},
+      {"blank before the key", " KEY=1\n", "KEY", "value", " KEY=1\nKEY=value\n"},
+      {"no final newline, appended", "A=1", "KEY", "value", "A=1\nKEY=value\n"},
+      {"no final newline, replaced", "KEY=1", "KEY", "value", "KEY=value\n"},
+      {"a dot is no wildcard", "abc=1\n", "a.c", "2", "abc=1\na.c=2\n"},
+      {"brackets are plain", "K[1]=0\nK1=0\n", "K[1]", "1", "K[1]=1\nK1=0\n"},
+      {"value taken literally", "KEY=1\n", "KEY", "&\\1\\n$HOME`x`'\"%s", "KEY=&\\1\\n$HOME`x`'\"%s\n"},
+      {"value appended literally", nullptr, "K", "\\t&$(x)", "K=\\t&$(x)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    std::string file = s.dir + "/conf";
+    if (c.before) Sandbox::write(file, c.before);
+    EXPECT_EQ(set_param(file.c_str(), c.key, c.value), 0);
+    EXPECT_EQ(Sandbox::read(file), c.after);
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+  }
+}
+
+TEST(SetParam, RewriteKeepsModeAndOwner) {
+  Scratch s;
+  std::string file = s.dir + "/conf";
+  Sandbox::write(file, "KEY=1\nOTHER=2\n", 0640);
+  ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0);
+  EXPECT_EQ(set_param(file.c_str(), "KEY", "2"), 0);
+  EXPECT_EQ(Sandbox::read(file), "KEY=2\nOTHER=2\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// The copy cannot be written (a directory holds its name): the file stays
+// as it was, and the shell's status says so.
+TEST(SetParam, FailedRewriteLeavesTheFile) {
+  Scratch s;
+  std::string file = s.dir + "/conf";
+  Sandbox::write(file, "KEY=1\n", 0600);
+  fs::create_directory(file + ".tmp");
+  int status = set_param(file.c_str(), "KEY", "2");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(Sandbox::read(file), "KEY=1\n");
+  EXPECT_EQ(fs::status(file).type(), fs::file_type::regular);
+}

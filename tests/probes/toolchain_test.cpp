@@ -1,0 +1,191 @@
+// The toolchain and platform probes: machine names, kernel headers under the
+// sandbox's root, the LSB release file, and the package's SELinux and
+// disk-space scripts (or stand-ins for them) as the probes read them.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "probe_support.h"
+#include "probes.h"
+#include "process.h"
+#include "sandbox.h"
+#include "toolchain_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string host_machine() {
+  struct utsname u;
+  return uname(&u) == 0 ? u.machine : "";
+}
+
+std::string host_release() {
+  struct utsname u;
+  return uname(&u) == 0 ? u.release : "";
+}
+
+}  // namespace
+
+TEST(MachineName, ComparedWhole) {
+  struct Case {
+    const char *name;
+    int x86_64, supported;
+  } cases[] = {
+      {"x86_64", 1, 1},  {"i686", 0, 1},     {"i386", 0, 1},      {"x86_64x", 0, 0},
+      {"x86_6", 0, 0},   {"X86_64", 0, 0},   {"x86_64 ", 0, 0},   {"i686-pae", 0, 0},
+      {"aarch64", 0, 0}, {"", 0, 0},         {nullptr, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const char *shown = c.name ? c.name : "(null)";
+    EXPECT_EQ(machine_is_x86_64(c.name), c.x86_64) << shown;
+    EXPECT_EQ(machine_supported(c.name), c.supported) << shown;
+  }
+  // The host's own name goes through the same comparisons.
+  EXPECT_EQ(arch_x86_64(), host_machine() == "x86_64" ? 1 : 0);
+  EXPECT_EQ(check_sup_arch(), machine_supported(host_machine().c_str()));
+}
+
+// make and gcc through the shell's own lookup, and the 32-bit library probe,
+// on this machine; none of them touches a system file.
+TEST(HostProbes, AgreeWithTheShell) {
+  EXPECT_EQ(check_make(), system("command -v make >/dev/null 2>&1") == 0 ? 1 : 0);
+  EXPECT_EQ(check_gcc(), system("command -v gcc >/dev/null 2>&1") == 0 ? 1 : 0);
+  int ia32 = check_ia32_support();
+  EXPECT_TRUE(ia32 == 0 || ia32 == 1) << ia32;
+}
+
+TEST(KernelSources, TriesTheThreeTemplatesInOrder) {
+  const std::string r = host_release();
+  ASSERT_FALSE(r.empty());
+  const std::string t[3] = {"/lib/modules/" + r + "/build/include/linux/version.h",
+                            "/lib/modules/" + r + "/build/include/generated/uapi/linux/version.h",
+                            "/usr/src/linux-" + r + "/include/linux/version.h"};
+  // present: which template has the header (-1: none; template 0 then holds
+  // a directory of that name, which does not count).
+  for (int present : {0, 1, 2, -1}) {
+    SCOPED_TRACE("header under template " + std::to_string(present));
+    Sandbox sb;
+    if (present >= 0)
+      Sandbox::write(sb.sysroot + t[present], "#define LINUX_VERSION_CODE 1\n");
+    else
+      fs::create_directories(sb.sysroot + t[0]);
+    kit_text(sb, {"check_kernel_sources"});
+    EXPECT_EQ(kit_value(sb, "result"), present >= 0 ? "1" : "0");
+    std::vector<std::string> want;
+    for (int i = 0; i < 3; ++i) {
+      want.push_back("check kernel " + sb.sysroot + t[i] + "\n");
+      if (i == present) break;
+      want.push_back("check kernel " + sb.sysroot + t[i] + " not found\n");
+    }
+    EXPECT_EQ(log_with(sb, "check kernel "), want);
+  }
+}
+
+TEST(DebianX64, NeedsTheReleaseFileAndTheMachine) {
+  const int on_x86_64 = host_machine() == "x86_64" ? 0 : 1;
+  struct Case {
+    const char *what;
+    int kind;  // 0 none, 1 regular file, 2 directory
+    int want;
+  } cases[] = {{"no file", 0, 1}, {"a regular file", 1, on_x86_64}, {"a directory", 2, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    std::string lsb = sb.sysroot + "/etc/lsb-release";
+    if (c.kind == 1) Sandbox::write(lsb, "DISTRIB_ID=Debian\n");
+    if (c.kind == 2) fs::create_directories(lsb);
+    kit_text(sb, {"check_debian_x64"});
+    EXPECT_EQ(kit_value(sb, "result"), std::to_string(c.want));
+  }
+}
+
+// The disk-space probe as it reads its script's status and output; a
+// stand-in takes the script's place.
+TEST(DiskSpace, ReadsTheScriptsStatus) {
+  const std::string kDefault = "There is not enough space on the disk.";
+  struct Case {
+    const char *what;
+    const char *body;  // the stand-in's commands
+    int size;
+    const char *result, *message;
+  } cases[] = {
+      {"enough", "echo fine; exit 0", 64, "0", "seed"},
+      {"short, explained", "printf 'only 5 MB free on /usr'; exit 2", 64, "1",
+       "only 5 MB free on /usr"},
+      {"short, explanation cut", "printf 'only 5 MB free on /usr'; exit 2", 8, "1", "only 5 "},
+      {"short, error output too", "echo 'on /usr' >&2; exit 2", 64, "1", "on /usr\\n"},
+      {"short, silent", "exit 2", 64, "1", kDefault.c_str()},
+      {"short, silent, cut", "exit 2", 10, "1", "There is "},
+      {"short, one byte", "exit 2", 1, "1", ""},
+      {"failed", "echo broken; exit 1", 64, "-1", "seed"},
+      {"other status", "exit 3", 64, "-1", "seed"},
+      {"killed", "kill -9 $$", 64, "-1", "seed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    Sandbox::write(sb.package + "/installer/check_disk_space.sh",
+                   std::string("#!/bin/sh\n") + c.body + "\n", 0755);
+    kit_text(sb, {"check_disk_space", std::to_string(c.size)});
+    EXPECT_EQ(kit_value(sb, "result"), c.result);
+    EXPECT_EQ(kit_value(sb, "message"), c.message);
+  }
+}
+
+TEST(Selinux, OnlyStatusZeroCounts) {
+  struct Case {
+    const char *enforce;  // the selinuxfs mode file; null: no selinuxfs
+    const char *result;
+  } cases[] = {{nullptr, "1"}, {"0\n", "1"}, {"1\n", "0"}, {"x\n", "0"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.enforce ? c.enforce : "no selinuxfs");
+    Sandbox sb;
+    if (c.enforce) Sandbox::write(sb.sysroot + "/sys/fs/selinux/enforce", c.enforce);
+    kit_text(sb, {"check_selinux"});
+    EXPECT_EQ(kit_value(sb, "result"), c.result);
+  }
+}
+
+// Without a screen: an empty list or every archive there goes on; none there
+// ends the run with the report.
+TEST(ArchivePackages, WithoutScreen) {
+  Sandbox sb;
+  std::string a = sb.dir + "/a.tgz", b = sb.dir + "/missing b.tgz", c = sb.dir + "/gone.tgz";
+  Sandbox::write(a, "archive");
+  kit_text(sb, {"check_archive_packages"});
+  EXPECT_EQ(kit_value(sb, "result"), "1");
+  kit_text(sb, {"check_archive_packages", a, a});
+  EXPECT_EQ(kit_value(sb, "result"), "1");
+
+  fs::remove(sb.dir + "/kit.out");
+  Sandbox::Output o = kit_text(sb, {"check_archive_packages", b, sb.dir, c});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(kit_value(sb, "result"), "(missing)");
+  const std::string report = "\nfile '" + b + "': No such file or directory" + "\nfile '" +
+                             sb.dir + "': Is a directory" + "\nfile '" + c +
+                             "': No such file or directory";
+  const std::string message = "An error occurred when checking archives: " + report;
+  EXPECT_EQ(o.err, message + "\n");
+  EXPECT_EQ(log_with(sb, "Error: "), std::vector<std::string>{"Error: " + message + "\n"});
+}
+
+// Some archives missing: the Warning screen shows the report and Next goes on.
+// The paths are relative to the package root, where the kit runs.
+TEST(ArchivePackages, SomeMissingAsks) {
+  Sandbox sb;
+  term::Term t(sb.kitRun({"check_archive_packages", "missing.tgz", "LICENSE", "installer"}));
+  ASSERT_TRUE(t.waitFor("file 'missing.tgz': No such file or directory"));
+  EXPECT_TRUE(t.contains("file 'installer': Is a directory"));
+  auto first = t.find("file 'missing.tgz'");
+  EXPECT_EQ(t.find("file 'installer'").first, first.first + 1) << t.dump();
+  EXPECT_TRUE(t.contains("Warning"));
+  EXPECT_TRUE(t.contains("Next >"));
+  t.send(term::kEnter);
+  term::Exit e = t.waitExit();
+  EXPECT_TRUE(e.ended);
+  EXPECT_EQ(kit_value(sb, "result"), "1");
+}
