@@ -19,6 +19,11 @@ int check_debian_x64(void);
 int check_selinux(void);
 int check_disk_space(char *message, size_t size);
 int check_archive_packages(const char **list);
+// The machine-name decisions of the platform probes, apart from uname so
+// that they can be tried with any name: 1 when machine is exactly "x86_64"
+// (a null name is not); 1 when the tools are built for machine.
+int machine_is_x86_64(const char *machine);
+int machine_supported(const char *machine);
 
 // ---- Media, mounts and configuration files ------------------------------------------
 #define ISOFS_SUPER_MAGIC 0x9660

@@ -14,7 +14,6 @@
 #include "paths.h"
 #include "probes.h"
 #include "process.h"
-#include "toolchain_internal.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "probes.h"
 #include "process.h"
 #include "sandbox.h"
-#include "toolchain_internal.h"
 
 namespace fs = std::filesystem;
 
