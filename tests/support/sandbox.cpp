@@ -72,9 +72,10 @@ void Sandbox::write(const std::string &path, const std::string &content, int mod
   chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-std::vector<std::string> Sandbox::logMessages() const {
+std::vector<std::string> Sandbox::logMessages() const { return split_log(log()); }
+
+std::vector<std::string> split_log(const std::string &text) {
   static const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
-  std::string text = log();
   std::vector<std::string> out;
   auto begin = std::sregex_iterator(text.begin(), text.end(), prefix);
   std::vector<std::pair<size_t, size_t>> marks;

@@ -54,6 +54,9 @@ class Sandbox {
   std::vector<std::string> baseEnv(const std::vector<std::string> &env) const;
 };
 
+// A log's text cut into its messages, each without its time prefix.
+std::vector<std::string> split_log(const std::string &text);
+
 // Where the build and the sources are.
 std::string build_dir();
 std::string source_dir();

@@ -1,0 +1,176 @@
+// The action of the run: an installed copy is found by its marker, the user
+// picks Upgrade or Remove, and the install script runs under the status
+// window; its failure ends the run with the dialog that names the log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "term.h"
+
+namespace fs = std::filesystem;
+using term::Term;
+
+namespace {
+
+const std::string kWelcome = "Welcome to Corvane Tools Installer!";
+const std::string kMenu = "Please select action to perform:";
+
+void install_marker(const Sandbox &sb) {
+  fs::create_directories(fs::path(sb.marker()).parent_path());
+  fs::copy_file(sb.package + "/install", sb.marker());
+}
+
+TEST(Installed, OnlyARegularFileAtTheMarkerCounts) {
+  struct Case {
+    const char *kind;
+    int installed;
+  } cases[] = {{"missing", 0}, {"directory", 0}, {"dangling link", 0}, {"link to a file", 1}, {"file", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    Sandbox sb;
+    fs::create_directories(fs::path(sb.marker()).parent_path());
+    std::string k = c.kind;
+    if (k == "directory") fs::create_directory(sb.marker());
+    if (k == "dangling link") fs::create_symlink(sb.dir + "/gone", sb.marker());
+    if (k == "link to a file") {
+      Sandbox::write(sb.dir + "/real-install", "#!/bin/sh\n", 0755);
+      fs::create_symlink(sb.dir + "/real-install", sb.marker());
+    }
+    if (k == "file") install_marker(sb);
+    sb.exec({sb.kit(), "--text", "--out", sb.dir + "/kit.out", "get_installed"});
+    EXPECT_EQ(sb.kitResult(), "result=" + std::to_string(c.installed) + "\n");
+  }
+}
+
+struct Road {
+  const char *name;
+  std::vector<std::string> env;
+  std::vector<std::pair<std::string, std::string>> steps;  // wait for, then press
+  std::string finish_title;                                 // or the error's text
+  std::vector<std::string> log;                             // after the start line
+  int exit;
+  bool installed_after;
+};
+
+void PrintTo(const Road &r, std::ostream *os) { *os << r.name; }
+
+class Action : public testing::TestWithParam<Road> {};
+
+TEST_P(Action, Road) {
+  const Road &r = GetParam();
+  Sandbox sb;
+  install_marker(sb);
+  std::vector<std::string> log;
+  for (const std::string &m : r.log) {
+    std::string s = m;
+    for (size_t at; (at = s.find("$MARKER")) != std::string::npos;) s.replace(at, 7, sb.marker());
+    for (size_t at; (at = s.find("$LOG")) != std::string::npos;) s.replace(at, 4, sb.logFile());
+    log.push_back(s);
+  }
+  Term t(sb.run(r.env));
+  for (const auto &[wait, keys] : r.steps) {
+    ASSERT_TRUE(t.waitFor(wait));
+    t.send(keys);
+  }
+  ASSERT_TRUE(t.waitFor(r.finish_title)) << r.finish_title;
+  t.send(term::kF12);
+  term::Exit e = t.waitExit();
+  EXPECT_EQ(e.code, r.exit);
+  std::vector<std::string> got = sb.logMessages();
+  got.erase(got.begin());
+  EXPECT_EQ(got, log);
+  EXPECT_EQ(fs::exists(sb.marker()), r.installed_after);
+}
+
+const std::string kUpgradeOut =
+    "sample install: installing Corvane Tools\nsample install: kernel modules built and installed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Action,
+    testing::Values(
+        Road{"Remove",
+             {},
+             {{kWelcome, term::kEnter}, {kMenu, term::kDown + term::kEnter},
+              {"Do you want to proceed to removing?", term::kEnter}},
+             "You have successfully removed Corvane Tools for Linux.",
+             {"sample install: removing Corvane Tools\nsample install: removed\n",
+              "execCmd: $MARKER --remove [0]\n"},
+             0,
+             false},
+        Road{"Upgrade",
+             {"CVN_PM_CHECK=0"},
+             {{kWelcome, term::kEnter}, {kMenu, term::kEnter},
+              {"Do you want to proceed to upgrading?", term::kEnter}},
+             "Corvane Tools Updating Completed",
+             {"sample pm: checking gcc, make and kernel sources\n",
+              "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [0]\n", kUpgradeOut,
+              "execCmd: ./install --install [0]\n"},
+             0,
+             true},
+        Road{"Escape on the menu takes the highlighted entry",
+             {"CVN_PM_CHECK=0"},
+             {{kWelcome, term::kEnter}, {kMenu, term::kEscape},
+              {"Do you want to proceed to upgrading?", term::kEnter}},
+             "Corvane Tools Updating Completed",
+             {"sample pm: checking gcc, make and kernel sources\n",
+              "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [0]\n", kUpgradeOut,
+              "execCmd: ./install --install [0]\n"},
+             0,
+             true},
+        Road{"Cancel on the menu, confirmed",
+             {},
+             {{kWelcome, term::kEnter}, {kMenu, term::kTab + term::kTab + term::kEnter},
+              {"Are you sure you want to cancel?", term::kShiftTab + term::kEnter}},
+             "",
+             {"Exiting with code 0\n"},
+             0,
+             true},
+        Road{"a failing upgrade names the log",
+             {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
+             {{kWelcome, term::kEnter}, {kMenu, term::kEnter},
+              {"Do you want to proceed to upgrading?", term::kEnter}},
+             "An error occurred when installing Corvane Tools.",
+             {"sample pm: checking gcc, make and kernel sources\n",
+              "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [0]\n", kUpgradeOut,
+              "execCmd: ./install --install [3]\n",
+              "Error: An error occurred when installing Corvane Tools. Please go to $LOG for more "
+              "information.\n",
+              "Exiting with code 1\n"},
+             1,
+             true},
+        Road{"a failing removal names the log",
+             {"CVN_INSTALL_SIGNAL=TERM"},
+             {{kWelcome, term::kEnter}, {kMenu, term::kDown + term::kEnter},
+              {"Do you want to proceed to removing?", term::kEnter}},
+             "An error occurred when removing Corvane Tools.",
+             {"sample install: removing Corvane Tools\nsample install: removed\n",
+              "command $MARKER --remove got signal 15\n",
+              "Error: An error occurred when removing Corvane Tools. Please go to $LOG for more "
+              "information.\n",
+              "Exiting with code 1\n"},
+             1,
+             false}),
+    [](const testing::TestParamInfo<Road> &info) {
+      std::string n;
+      for (const char *p = info.param.name; *p != '\0'; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return n;
+    });
+
+TEST(Action, TheStatusWindowStaysUpWhileTheScriptRuns) {
+  Sandbox sb;
+  Term t(sb.run({"CVN_PM_CHECK=0", "CVN_INSTALL_DELAY=2"}));
+  ASSERT_TRUE(t.waitFor(kWelcome));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor("Do you want to proceed to installing?"));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor("Please wait while installing is in progress"));
+  ASSERT_TRUE(t.waitFor("Corvane Tools Installation Completed"));
+  EXPECT_FALSE(t.contains("Please wait while")) << t.dump();
+  t.send(term::kF12);
+  EXPECT_EQ(t.waitExit().code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The command runner: what reaches the log and the capture, how a command's
+// end is decoded, and the progress thread's lifetime.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(build_dir() + "/scratch");
+    std::string tmpl = build_dir() + "/scratch/runXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ + "/install.log";
+    log_path = file_.c_str();
+  }
+  void TearDown() override {
+    log_path = nullptr;
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> records() { return split_log(Sandbox::read(file_)); }
+  std::string dir_, file_;
+};
+
+TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
+  struct Case {
+    const char *name;
+    std::string cmd;
+    const char *initial;  // what *out holds before the call (null: nothing)
+    int result;
+    std::vector<std::string> log;  // the records, in order
+    const char *captured;          // *out afterwards (null: still null)
+  } cases[] = {
+      {"no output", "true", nullptr, 0, {"execCmd: true [0]\n"}, nullptr},
+      {"no output keeps an earlier capture", "true", "earlier", 0, {"execCmd: true [0]\n"}, "earlier"},
+      {"an earlier capture is overwritten", "printf abc", "a much longer earlier text", 0,
+       {"abc", "execCmd: printf abc [0]\n"}, "abc"},
+      {"exit code", "echo out; exit 7", nullptr, 7, {"out\n", "execCmd: echo out; exit 7 [7]\n"}, "out\n"},
+      {"a NUL byte ends the text", "printf 'ab\\000cd'", nullptr, 0,
+       {"ab", "execCmd: printf 'ab\\000cd' [0]\n"}, "ab"},
+      {"not found", "./no-such-command 2>/dev/null", nullptr, 127,
+       {"execCmd: ./no-such-command 2>/dev/null [127]\n"}, nullptr},
+      {"killed by a signal", "kill -9 $$", nullptr, -1, {"command kill -9 $$ got signal 9\n"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    char *out = c.initial != nullptr ? strdup(c.initial) : nullptr;
+    EXPECT_EQ(execCmd2(c.cmd.c_str(), &out), c.result);
+    EXPECT_EQ(records(), c.log);
+    if (c.captured == nullptr) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      ASSERT_NE(out, nullptr);
+      EXPECT_STREQ(out, c.captured);
+    }
+    free(out);
+  }
+}
+
+TEST_F(RunnerTest, OutputIsLoggedInBlocksOf4095Bytes) {
+  struct Case {
+    int bytes;
+    std::vector<size_t> chunks;
+  } cases[] = {{4095, {4095}}, {4096, {4095, 1}}, {10000, {4095, 4095, 1810}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    fs::remove(file_);
+    std::string cmd = "head -c " + std::to_string(c.bytes) + " /dev/zero | tr '\\0' x";
+    char *out = nullptr;
+    EXPECT_EQ(execCmd2(cmd.c_str(), &out), 0);
+    std::vector<std::string> log = records();
+    ASSERT_EQ(log.size(), c.chunks.size() + 1);
+    for (size_t i = 0; i < c.chunks.size(); ++i) EXPECT_EQ(log[i], std::string(c.chunks[i], 'x'));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(strlen(out), static_cast<size_t>(c.bytes));
+    free(out);
+  }
+}
+
+std::atomic<int> thread_saw_running{-1};
+std::atomic<bool> thread_ran{false};
+char thread_message[4096];
+
+void *watch(void *arg) {
+  ProgressArg *p = static_cast<ProgressArg *>(arg);
+  thread_ran = true;
+  thread_saw_running = p->running.load();
+  snprintf(thread_message, sizeof thread_message, "%s", p->message);
+  while (p->running.load() != 0) usleep(1000);
+  return nullptr;
+}
+
+TEST_F(RunnerTest, TheProgressThreadRunsWhileTheOutputLastsAndIsJoined) {
+  thread_ran = false;
+  EXPECT_EQ(execCmd3("sleep 0.2; echo done", nullptr, watch, nullptr), 0);
+  EXPECT_TRUE(thread_ran);
+  EXPECT_EQ(thread_saw_running, 1);
+  EXPECT_STREQ(thread_message, "Please wait while downloading is in progress");
+  std::string own(5000, 'm');
+  EXPECT_EQ(execCmd3("true", nullptr, watch, own.c_str()), 0);
+  EXPECT_EQ(strlen(thread_message), 4095u);  // the record's message is cut to 4095
+}
+
+TEST_F(RunnerTest, AThreadThatCannotStartIsLoggedAndTheCommandRunsOn) {
+  pthread_attr_t huge, saved;
+  pthread_getattr_default_np(&saved);
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, static_cast<size_t>(1) << 46);  // no such memory
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  thread_ran = false;
+  int r = execCmd3("echo still runs", nullptr, watch, nullptr);
+  pthread_setattr_default_np(&saved);
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(thread_ran);
+  std::vector<std::string> log = records();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].rfind("can't start thread: ", 0), 0u) << log[0];
+  EXPECT_EQ(log[1], "still runs\n");
+  EXPECT_EQ(log[2], "execCmd: echo still runs [0]\n");
+}
+
+}  // namespace
