@@ -13,7 +13,7 @@ if [ $# -ne 1 ] || [ ! -d "$1/package/installer" ]; then
 fi
 box=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/build/sandbox/tests"
+bin="${CVN_DEMO_BUILD:-$root/build/sandbox}/tests"
 installer="$box/package/installer"
 for program in cvnkit cvnengine; do
   if [ ! -x "$bin/$program" ]; then
