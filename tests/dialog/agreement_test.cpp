@@ -47,6 +47,11 @@ std::string wrapping_text() {
   return text;
 }
 
+// The newt build in use leaks a line buffer (in its bidirectional-text
+// reordering) each time a text box scrolls: the runs that scroll one check
+// no leaks.
+const std::vector<std::string> kScrollingLeaksInNewt = {"ASAN_OPTIONS=detect_leaks=0"};
+
 // Waits for output to stop.
 void settle(Term &t) { (void)t.waitUntil([] { return true; }, "quiet"); }
 
@@ -141,7 +146,7 @@ TEST(Agreement, ShowsAtMost65535BytesOfItsFile) {
   while (text.size() < 70000) text += "more text after the cut\n";
   Sandbox::write(sb.package + "/LICENSE", text);
 
-  Term t(sb.kitRun({"scrAgreement", "Terms", "1", "LICENSE", "0"}));
+  Term t(sb.kitRun({"scrAgreement", "Terms", "1", "LICENSE", "0"}, kScrollingLeaksInNewt));
   ASSERT_TRUE(t.waitFor("L0000"));
   // Onto the text box, then page down to its end.
   t.send(term::kShiftTab);
@@ -158,19 +163,30 @@ TEST(Agreement, ShowsAtMost65535BytesOfItsFile) {
   EXPECT_EQ(kitValue(sb, "result"), "1");
 }
 
-TEST(Agreement, FileThatCannotBeOpenedIsFatal) {
-  Sandbox sb;
-  Term t(sb.kitRun({"scrAgreement", "Terms", "1", "/nonexistent/LICENSE", "0"}));
-  ASSERT_TRUE(t.waitFor("Could not read /nonexistent/LICENSE: No such file or directory"));
-  t.send(term::kEnter);
-  term::Exit e = t.waitExit();
-  ASSERT_TRUE(e.ended);
-  EXPECT_EQ(e.code, 1);
-  std::vector<std::string> log = sb.logMessages();
-  EXPECT_TRUE(has(log, "Error: Could not read /nonexistent/LICENSE: No such file or directory\n\n"))
-      << sb.log();
-  EXPECT_TRUE(has(log, "Exiting with code 1\n")) << sb.log();
-  EXPECT_EQ(kitValue(sb, "result"), "<absent>");
+TEST(Agreement, FileThatCannotBeReadIsFatal) {
+  struct Case {
+    std::string path;
+    const char *reason;
+  } cases[] = {
+      {"/nonexistent/LICENSE", "No such file or directory"},
+      {"installer", "Is a directory"},  // opens, but does not read
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.path);
+    Sandbox sb;
+    Term t(sb.kitRun({"scrAgreement", "Terms", "1", k.path, "0"}));
+    std::string message = "Could not read " + k.path + ": " + k.reason;
+    ASSERT_TRUE(t.waitFor(message));
+    EXPECT_TRUE(t.contains(kBar + "  Exit  " + kBar));
+    t.send(term::kEnter);
+    term::Exit e = t.waitExit();
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.code, 1);
+    std::vector<std::string> log = sb.logMessages();
+    EXPECT_TRUE(has(log, "Error: " + message + "\n\n")) << sb.log();
+    EXPECT_TRUE(has(log, "Exiting with code 1\n")) << sb.log();
+    EXPECT_EQ(kitValue(sb, "result"), "<absent>");
+  }
 }
 
 TEST(Agreement, TextMode) {
@@ -218,7 +234,8 @@ TEST(LayoutTextFromFile, TrimsLinesAndBoundsTheBox) {
     SCOPED_TRACE(k.what);
     Sandbox sb;
     Sandbox::write(sb.dir + "/text", k.content);
-    Term t(sb.kitRun({"layoutTextFromFile", sb.dir + "/text"}));
+    Term t(sb.kitRun({"layoutTextFromFile", sb.dir + "/text"},
+                     k.scrolls ? kScrollingLeaksInNewt : std::vector<std::string>{}));
     ASSERT_TRUE(t.waitFor(k.shown[0]));
     auto [r, c] = t.find(k.shown[0]);
     // The box stands at the window's left, one blank row above it.
