@@ -20,12 +20,22 @@ void store_field(char *field, const char *text) {
   memset(field + len, 0, kFieldSize - len);
 }
 
-// Overwrites an entry's text in place, so that the buffer newt frees with
-// the form no longer holds what was typed.
-void wipe_entry(newtComponent entry) {
-  char *text = newtEntryGetValue(entry);
-  if (text != nullptr) explicit_bzero(text, strlen(text));
-}
+// Overwrites an entry's text in place when it goes, so that the buffer newt
+// frees with the form no longer holds what was typed. Declared after the
+// form's owner, it runs before the form is destroyed, on every way out.
+class EntryWiper {
+ public:
+  explicit EntryWiper(newtComponent entry) : entry_(entry) {}
+  ~EntryWiper() {
+    char *text = newtEntryGetValue(entry_);
+    if (text != nullptr) explicit_bzero(text, strlen(text));
+  }
+  EntryWiper(const EntryWiper &) = delete;
+  EntryWiper &operator=(const EntryWiper &) = delete;
+
+ private:
+  newtComponent entry_;
+};
 
 }  // namespace
 
@@ -56,17 +66,14 @@ int getProxyUserPassInput(const char *title, char *credentials) {
   newtGridAddComponentsToForm(grid, form.get(), 1);
   window.wrap(grid, title);
   newtGridFree(grid, 1);
+  EntryWiper wiper(pass);
 
   // The user-name entry is the first component that takes the focus.
   newtComponent end = kit_run(form.get());
-  if (end != nullptr && end == cancel) {
-    wipe_entry(pass);
-    return -1;
-  }
+  if (end != nullptr && end == cancel) return -1;
   // The entries own their texts: copy them before the form goes.
   store_field(credentials, newtEntryGetValue(user));
   store_field(credentials + kFieldSize, newtEntryGetValue(pass));
-  wipe_entry(pass);
   return 0;
 }
 
