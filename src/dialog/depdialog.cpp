@@ -1,0 +1,67 @@
+// Package problems met while installing the server product: the list of
+// dependency conflicts read from a report, with the choice to skip the
+// problem, try again or abort, and the list of packages missing from the
+// installation media, which only offers to exit.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dialog.h"
+
+int depDialog(FILE *stream, int *retry) {
+  // Laid out first: in text mode this is what writes the report out.
+  newtComponent report = layoutTextFromFile(stream);
+  if (innewt == 0) return 0;
+
+  int w = 0, h = 0;
+  char *broken = kit_reflow(_("Installing Ternwell Containers on your system will cause "
+                              "dependency conflicts listed below. This happens when installing "
+                              "Ternwell Containers on unsupported Linux distribution."),
+                            60, 5, 5, &w, &h);
+  newtComponent explanation = newtTextbox(-1, -1, w, h, NEWT_FLAG_WRAP);
+  newtTextboxSetText(explanation, broken);
+  free(broken);
+
+  newtComponent skip = nullptr, again = nullptr, abortButton = nullptr;
+  newtGrid bar = newtButtonBar(const_cast<char *>(_("Skip  ")), &skip,
+                               const_cast<char *>(_("Try again")), &again,
+                               const_cast<char *>(_("Abort")), &abortButton, nullptr);
+
+  WindowOwner window;
+  FormOwner form(kit_form());
+  newtGrid grid = newtCreateGrid(1, 3);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, explanation, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  if (report != nullptr)
+    newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, report, 0, 1, 0, 0, 0, 0);
+  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, bar, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
+  window.wrap(grid, _("Dependency conflict"));
+  newtGridAddComponentsToForm(grid, form.get(), 1);
+  newtGridFree(grid, 1);
+
+  newtFormSetCurrent(form.get(), abortButton);
+  newtComponent end = kit_run(form.get());
+  if (end != nullptr && end == again) *retry = 1;
+  return end != nullptr && end == abortButton ? 1 : 0;
+}
+
+int missedPackages(const char **packages) {
+  if (innewt == 0) {
+    for (int i = 0; packages[i] != nullptr; ++i)
+      fprintf(stderr, "missedPackages[%d]:%s\n", i, packages[i]);
+    return 0;
+  }
+  // Up to six names fit; a longer list scrolls.
+  constexpr int kMaxRows = 6;
+  int n = 0;
+  while (packages[n] != nullptr) ++n;
+  newtComponent list = n <= kMaxRows ? newtListbox(-1, -1, n, 0)
+                                     : newtListbox(-1, -1, kMaxRows, NEWT_FLAG_SCROLL);
+  for (int i = 0; i < n; ++i)
+    newtListboxAppendEntry(list, packages[i], reinterpret_cast<void *>(static_cast<intptr_t>(i)));
+  return baseDialog(_("Error"),
+                    _("The packages listed below are required for Ternwell Containers "
+                      "installation but are omitted from your installation media. Please ensure "
+                      "that you have received your installation packages from Corvane and "
+                      "restart installation."),
+                    nullptr, list, _("Exit"), nullptr, 0);
+}

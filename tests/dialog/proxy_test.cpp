@@ -1,0 +1,190 @@
+// The proxy credentials dialog, the question asked when the proxy refuses
+// them, and the password entry filter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialog.h"
+#include "sandbox.h"
+#include "term.h"
+
+using term::Term;
+
+namespace {
+
+// "name=value" from the kit's result file; "<absent>" when it is not there.
+std::string kitValue(const Sandbox &sb, const std::string &name) {
+  std::istringstream in(sb.kitResult());
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+  return "<absent>";
+}
+
+// The cursor stands on the focused button, inside its frame.
+bool focusedOn(Term &t, const std::string &label) {
+  auto [r, c] = t.find("\u2502 " + label + " \u2502");
+  auto [cr, cc] = t.cursor();
+  return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
+}
+
+const char kHeading[] = "Your proxy server requires authentication.";
+
+}  // namespace
+
+TEST(PasswdFilter, StoresPrintableKeysByPositionAndShowsStars) {
+  struct Case {
+    int ch, cursor, want;
+    int storedAt;  // the byte that must now hold ch, -1 for none
+  } cases[] = {
+      {'a', 0, '*', 0},
+      {' ', 5, '*', 5},
+      {'~', 30, '*', 30},                           // the last position the buffer holds
+      {'a', 31, 0, -1},                             // past it: dropped
+      {128, 0, 0, -1},                              // bytes the entry would insert
+      {255, 3, 0, -1},
+      {NEWT_KEY_BKSPC, 4, NEWT_KEY_BKSPC, -1},      // editing and movement pass through
+      {NEWT_KEY_LEFT, 2, NEWT_KEY_LEFT, -1},
+      {NEWT_KEY_DELETE, 2, NEWT_KEY_DELETE, -1},
+      {'\r', 1, '\r', -1},
+      {127, 1, 127, -1},
+      {31, 0, 31, -1},
+  };
+  for (const Case &k : cases) {
+    char buffer[32];
+    memset(buffer, '.', sizeof buffer);
+    EXPECT_EQ(passwdfilter(nullptr, buffer, k.ch, k.cursor), k.want)
+        << "key " << k.ch << " at " << k.cursor;
+    for (int i = 0; i < 32; ++i)
+      EXPECT_EQ(buffer[i], i == k.storedAt ? static_cast<char>(k.ch) : '.')
+          << "byte " << i << " after key " << k.ch << " at " << k.cursor;
+  }
+}
+
+TEST(PasswdFilter, EntryShowsStarsWhileTheBufferGetsTheText) {
+  Sandbox sb;
+  Term t(sb.kitRun({"passwdfilter"}));
+  ASSERT_TRUE(t.waitFor("Password"));
+  t.send("ab c");
+  ASSERT_TRUE(t.waitFor("****"));
+  t.send(term::kEnter);
+  ASSERT_EQ(t.waitExit().code, 0);
+  EXPECT_EQ(kitValue(sb, "entry"), "****");
+  EXPECT_EQ(kitValue(sb, "stored"), "ab c");
+}
+
+TEST(ProxyDialog, TypedNameAndPasswordFillTheBufferAndOnlyStarsShow) {
+  Sandbox sb;
+  Term t(sb.kitRun({"getProxyUserPassInput", "Proxy login"}));
+  ASSERT_TRUE(t.waitFor(kHeading));
+  EXPECT_TRUE(t.contains("Proxy login"));
+  // Both entries start 12 columns after their labels' start.
+  auto user = t.find("User Name:");
+  auto pass = t.find("Password:");
+  ASSERT_GE(user.first, 0);
+  ASSERT_EQ(pass.first, user.first + 1);
+  EXPECT_EQ(pass.second, user.second);
+  EXPECT_EQ(t.cells(user.first, user.second + 12, 4), "____") << t.dump();
+  EXPECT_EQ(t.cursor(), std::make_pair(user.first, user.second + 12)) << t.dump();
+
+  t.send("alice");
+  ASSERT_TRUE(t.waitFor("alice"));
+  t.send(term::kTab);
+  t.send("s3cr3t!");
+  ASSERT_TRUE(t.waitFor("*******"));
+  EXPECT_EQ(t.cells(pass.first, pass.second + 12, 8), "*******_") << t.dump();
+  EXPECT_FALSE(t.contains("s3cr3t")) << t.dump();
+  t.send(term::kEnter);
+  ASSERT_EQ(t.waitExit().code, 0);
+
+  EXPECT_EQ(kitValue(sb, "result"), "0");
+  EXPECT_EQ(kitValue(sb, "name"), "alice");
+  EXPECT_EQ(kitValue(sb, "password"), "s3cr3t!");
+  EXPECT_EQ(kitValue(sb, "name_padded"), "1");
+  EXPECT_EQ(kitValue(sb, "password_padded"), "1");
+  EXPECT_EQ(sb.log().find("s3cr3t"), std::string::npos) << sb.log();
+}
+
+TEST(ProxyDialog, WaysOfEndingIt) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> keys;  // sent one after the other once the dialog shows
+    const char *result, *untouched, *name, *password;
+  } cases[] = {
+      // Enter in the name field ends the dialog there.
+      {"enter in name", {"bob", term::kEnter}, "0", "0", "bob", ""},
+      // The password field, OK, then Cancel.
+      {"cancel", {"carol", term::kTab, "pw", term::kTab, term::kTab, term::kEnter}, "-1", "1",
+       "<absent>", "<absent>"},
+      {"f12", {"dave", term::kTab, "pw", term::kF12}, "0", "0", "dave", "pw"},
+      {"escape", {"erin", term::kTab, "pw", term::kEscape}, "0", "0", "erin", "pw"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Sandbox sb;
+    Term t(sb.kitRun({"getProxyUserPassInput", "Proxy"}));
+    ASSERT_TRUE(t.waitFor(kHeading));
+    for (const std::string &key : k.keys) t.send(key);
+    term::Exit e = t.waitExit();
+    ASSERT_TRUE(e.ended) << t.dump();
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(kitValue(sb, "result"), k.result);
+    EXPECT_EQ(kitValue(sb, "untouched"), k.untouched);
+    EXPECT_EQ(kitValue(sb, "name"), k.name);
+    EXPECT_EQ(kitValue(sb, "password"), k.password);
+    if (std::string(k.untouched) == "0") {
+      EXPECT_EQ(kitValue(sb, "name_padded"), "1");
+      EXPECT_EQ(kitValue(sb, "password_padded"), "1");
+    }
+  }
+}
+
+TEST(ProxyDialog, LongNameIsCutToItsField) {
+  Sandbox sb;
+  Term t(sb.kitRun({"getProxyUserPassInput", "Proxy"}));
+  ASSERT_TRUE(t.waitFor(kHeading));
+  std::string name;
+  for (int i = 0; i < 5000; ++i) name += static_cast<char>('a' + i % 26);
+  // In pieces the terminal's input queue holds, each one taken in before the next.
+  for (size_t at = 0; at < name.size(); at += 250) {
+    std::string piece = name.substr(at, 250);
+    t.send(piece);
+    std::string tail = name.substr(0, at + piece.size());
+    tail = tail.substr(tail.size() - 12);
+    ASSERT_TRUE(t.waitFor(tail));
+  }
+  t.send(term::kEnter);
+  ASSERT_EQ(t.waitExit().code, 0);
+  EXPECT_EQ(kitValue(sb, "name_len"), "4095");
+  EXPECT_EQ(kitValue(sb, "name"), name.substr(0, 4095));
+  EXPECT_EQ(kitValue(sb, "name_padded"), "1");
+  EXPECT_EQ(kitValue(sb, "password_len"), "0");
+}
+
+TEST(WrongProxyCredentials, NoHasTheFocusAndYesOrAHotKeyGoesOn) {
+  struct Case {
+    const char *what;
+    std::string keys;
+    const char *result;
+  } cases[] = {
+      {"enter", term::kEnter, "0"},
+      {"yes", term::kShiftTab + term::kEnter, "1"},
+      {"escape", term::kEscape, "1"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Sandbox sb;
+    Term t(sb.kitRun({"WrongProxyCredentialsMessage"}));
+    ASSERT_TRUE(t.waitFor("You entered an invalid name or password."));
+    EXPECT_TRUE(t.contains("Warning"));
+    EXPECT_TRUE(t.contains("Do you want to proceed without downloading a more recent version?"));
+    EXPECT_TRUE(focusedOn(t, " No ")) << t.dump();
+    EXPECT_TRUE(t.contains(" Yes "));
+    t.send(k.keys);
+    ASSERT_EQ(t.waitExit().code, 0) << t.dump();
+    EXPECT_EQ(kitValue(sb, "result"), k.result);
+  }
+}

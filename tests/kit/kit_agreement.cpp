@@ -1,0 +1,120 @@
+// Kit driver entries for the agreement screen, the file-text layout, the
+// text-mode prompt, the dependency dialogs and the proxy-credential dialogs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dialog.h"
+#include "kit.h"
+
+namespace {
+
+// Opens a report file positioned at its end, so that a routine which must
+// read from the start shows that it does.
+FILE *open_at_end(const char *path) {
+  FILE *f = fopen(path, "r");
+  if (f != nullptr) fseek(f, 0, SEEK_END);
+  return f;
+}
+
+// The credentials buffer as the kit hands it over: every byte 'Z', so that
+// a test can tell what the dialog wrote and what it left alone.
+constexpr size_t kCredentials = 8192;
+constexpr size_t kField = 4096;
+
+bool all_zero(const char *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != '\0') return false;
+  return true;
+}
+
+void report_field(KitCall &call, const std::string &name, const char *field) {
+  size_t len = strnlen(field, kField);
+  call.out(name + "_len", static_cast<long long>(len));
+  if (len < kField) {
+    call.out(name, std::string(field, len));
+    call.out(name + "_padded", all_zero(field + len, kField - len) ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+KIT_ROUTINE(scrAgreement, "TITLE FOCUSACCEPT PATH CEP") {
+  return scrAgreement(call.str(0), call.num(1), call.str(2), call.num(3));
+}
+
+KIT_ROUTINE(license_agreement_show, "") { return license_agreement_show(); }
+
+KIT_ROUTINE(layoutTextFromFile, "FILE  (the box shown in a dialog; result 1 when it is null)") {
+  FILE *f = open_at_end(call.str(0));
+  if (f == nullptr) return -1;
+  newtComponent box = layoutTextFromFile(f);
+  fclose(f);
+  if (box == nullptr) return 1;
+  baseDialog("Layout", nullptr, nullptr, box, "OK", nullptr, 0);
+  return 0;
+}
+
+KIT_ROUTINE(read_stdin, "PROMPT") {
+  char *line = read_stdin(call.str(0));
+  call.out("line", line);
+  call.out("length", static_cast<long long>(strlen(line)));
+  free(line);
+  return 0;
+}
+
+KIT_ROUTINE(depDialog, "FILE RETRY") {
+  FILE *f = open_at_end(call.str(0));
+  if (f == nullptr) return -1;
+  int retry = call.num(1);
+  int r = depDialog(f, &retry);
+  fclose(f);
+  call.out("retry", retry);
+  return r;
+}
+
+KIT_ROUTINE(missedPackages, "NAME...") {
+  std::vector<const char *> names;
+  for (size_t i = 0; i < call.count(); ++i) names.push_back(call.str(i));
+  names.push_back(nullptr);
+  return missedPackages(names.data());
+}
+
+// The test is the caller here: it reads back what was typed, password
+// included, from the result file.
+KIT_ROUTINE(getProxyUserPassInput, "TITLE") {
+  std::vector<char> credentials(kCredentials, 'Z');
+  int r = getProxyUserPassInput(call.str(0), credentials.data());
+  bool untouched = true;
+  for (char c : credentials) untouched = untouched && c == 'Z';
+  call.out("untouched", untouched ? 1 : 0);
+  if (!untouched) {
+    report_field(call, "name", credentials.data());
+    report_field(call, "password", credentials.data() + kField);
+  }
+  explicit_bzero(credentials.data(), credentials.size());
+  return r;
+}
+
+KIT_ROUTINE(WrongProxyCredentialsMessage, "") { return WrongProxyCredentialsMessage(); }
+
+// An entry with the password filter installed, as a caller would set it up;
+// reports the entry's text and the characters the filter stored.
+KIT_ROUTINE(passwdfilter, "") {
+  char stored[32] = {0};
+  newtComponent entry = newtEntry(-1, -1, "", 20, nullptr, NEWT_FLAG_RETURNEXIT);
+  newtEntrySetFilter(entry, passwdfilter, stored);
+  WindowOwner window;
+  FormOwner form(kit_form());
+  newtGrid grid = newtCreateGrid(1, 1);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, entry, 0, 0, 0, 0, 0, 0);
+  window.wrap(grid, "Password");
+  newtGridAddComponentsToForm(grid, form.get(), 1);
+  newtGridFree(grid, 1);
+  kit_run(form.get());
+  call.out("entry", newtEntryGetValue(entry));
+  call.out("stored", stored);
+  return 0;
+}
