@@ -1,4 +1,5 @@
 # Shared set-up of the pkgscripts/pm.sh tests (bats 1.8).
+# shellcheck disable=SC2034,SC2154 # used by the .bats files; set by bats' run
 #
 # Each run of pm.sh happens in a "world" ($W) of its own, with
 #   PATH=$W/bin:<stubs of the manager>:<tools>
@@ -73,7 +74,7 @@ world() {
 	W=$BATS_TEST_TMPDIR/world$WORLDS
 	mkdir -p "$W/bin" "$W/root" "$W/tmp"
 	: >"$W/calls"
-	FAIL= LOCKED= UPDATE_FAIL= DNFV= RPMK= HDR= AT=
+	FAIL='' LOCKED='' UPDATE_FAIL='' DNFV='' RPMK='' HDR='' AT=''
 	case $MGR in
 	apt)
 		REL=6.1.0-18-amd64 HDR=linux-headers-6.1.0-18-amd64 AT=linux-headers
@@ -238,7 +239,8 @@ hold() {
 	open)
 		: >>"$file"
 		ready=$W/ready.$RANDOM
-		sh -c 'exec 9>>"$1"; : >"$2"; exec sleep 30' sh "$file" "$ready" \
+		# the holder keeps the file open and locked (flock on its open file)
+		sh -c 'exec 9>>"$1"; flock -n 9 || exit 1; : >"$2"; exec sleep 30' sh "$file" "$ready" \
 			</dev/null >/dev/null 2>&1 3>&- &
 		HOLDERS+=("$!")
 		local i
@@ -250,7 +252,7 @@ hold() {
 		return 1
 		;;
 	pid)
-		sleep 30 </dev/null >/dev/null 2>&1 3>&- &
+		sleep 30 >/dev/null 2>&1 3>&- &
 		HOLDERS+=("$!")
 		printf '%s\n' "$!" >"$file"
 		;;

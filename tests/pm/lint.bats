@@ -3,8 +3,10 @@
 
 load helpers
 
-@test "pm.sh and the stub are shellcheck-clean as POSIX sh" {
+@test "pm.sh and the stub are shellcheck-clean as POSIX sh, the helpers as bash" {
 	run shellcheck -s sh "$PM_SH" "$PM_STUB"
+	[ "$status" -eq 0 ] || { printf '%s\n' "$output" >&2; false; }
+	run shellcheck -s bash "$BATS_TEST_DIRNAME/helpers.bash"
 	[ "$status" -eq 0 ] || { printf '%s\n' "$output" >&2; false; }
 }
 
