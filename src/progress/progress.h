@@ -43,6 +43,11 @@ struct ProgressWindow {
 };
 
 ProgressWindow *winSimpleProgress(const char *title);
+// One labelled bar for the progress windows: the caption at the bar's left
+// end, the percentage ending at its right end. The kit's own building block,
+// declared here so that it can be shown alone.
+newtGrid winProgressRow(const char *caption, int width, newtComponent *scaleOut,
+                        newtComponent *percentOut);
 
 // ---- Package transaction progress ---------------------------------------------------
 ProgressWindow *winProgress(const char *title);

@@ -45,6 +45,8 @@ ProgressWindow *new_record(const char *failure) {
   return record;
 }
 
+}  // namespace
+
 // One labelled bar: the caption at the bar's left end and the percentage
 // ending at its right end on the line above the bar.
 newtGrid winProgressRow(const char *caption, int width, newtComponent *scaleOut,
@@ -78,7 +80,6 @@ newtGrid winProgressRow(const char *caption, int width, newtComponent *scaleOut,
   return row;
 }
 
-}  // namespace
 
 ProgressWindow *winSimpleProgress(const char *title) {
   if (innewt == 0) {

@@ -1,12 +1,6 @@
 // Kit driver entries for the percent-reporting runner, the step progress
 // window, the progress rows with the simple progress window and the
 // package-transaction progress window.
-//
-// The labelled progress row is private to the file of the progress windows;
-// this file compiles that file into the driver itself so that the row can be
-// shown on its own. The driver then never takes that file's object from the
-// library (every symbol of it is already defined here).
-#include "../../src/progress/transaction.cpp"
 
 #include <newt.h>
 #include <unistd.h>
@@ -111,7 +105,11 @@ KIT_ROUTINE(winProgressRow, "CAPTION WIDTH [PERCENT]  (shown alone in a window u
   call.out("row", row != nullptr ? "grid" : "null");
   call.out("outs", scale == sentinel && percent == sentinel ? "untouched" : "set");
   if (row == nullptr) return 0;
-  if (call.count() > 2) set_percent(percent, scale, static_cast<uint64_t>(call.num(2)));
+  if (call.count() > 2) {
+    // As the transaction window sets a row: the label's text, then the bar.
+    newtLabelSetText(percent, strfmt("%3d%%", call.num(2)).c_str());
+    newtScaleSet(scale, static_cast<uint64_t>(call.num(2)));
+  }
   WindowOwner window;
   FormOwner form(newtForm(nullptr, nullptr, 0));
   window.wrap(row, "Row");
