@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "keycases.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -16,13 +17,6 @@ using term::Term;
 
 namespace {
 
-std::string kitValue(const Sandbox &sb, const std::string &name) {
-  std::istringstream in(sb.kitResult());
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
-  return "<absent>";
-}
 
 bool has(const std::vector<std::string> &lines, const std::string &text) {
   for (const std::string &l : lines)
@@ -32,11 +26,6 @@ bool has(const std::vector<std::string> &lines, const std::string &text) {
 
 const std::string kBar = "\u2502";
 
-bool focusedOn(Term &t, const std::string &label) {
-  auto [r, c] = t.find(kBar + " " + label + " " + kBar);
-  auto [cr, cc] = t.cursor();
-  return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
-}
 
 // A first line of twenty 4-letter words (13 of them fill 64 columns, 12
 // fill 60), then short numbered lines.
@@ -74,11 +63,11 @@ TEST(Agreement, LicenceOn80x24ShowsA64By10BoxOverAcceptAndDecline) {
   // The window holds the box and the two columns kept for its scroll bar.
   EXPECT_EQ(t.cells(r, c - 2, 1), kBar);
   EXPECT_EQ(t.cells(r, c + 64, 4), "   " + kBar) << t.dump();
-  EXPECT_TRUE(focusedOn(t, " Decline ")) << t.dump();
+  EXPECT_TRUE(focused_on(t, " Decline ")) << t.dump();
   EXPECT_TRUE(t.contains(kBar + "  Accept  " + kBar));
   t.send(term::kEnter);
   ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-  EXPECT_EQ(kitValue(sb, "result"), "0");
+  EXPECT_EQ(sb.kitValue("result"), "0");
 }
 
 TEST(Agreement, On60ColumnsTheBoxIs60Wide) {
@@ -100,7 +89,7 @@ TEST(Agreement, On60ColumnsTheBoxIs60Wide) {
   EXPECT_FALSE(t.contains("ine 10"));
   t.send(term::kEnter);
   ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-  EXPECT_EQ(kitValue(sb, "result"), "1");
+  EXPECT_EQ(sb.kitValue("result"), "1");
 }
 
 TEST(Agreement, FocusButtonsAndAnswers) {
@@ -125,13 +114,13 @@ TEST(Agreement, FocusButtonsAndAnswers) {
     Term t(sb.kitRun({"scrAgreement", "Terms", k.focusAccept, "LICENSE", k.cep}));
     ASSERT_TRUE(t.waitFor("CORVANE TOOLS SAMPLE LICENCE AGREEMENT"));
     EXPECT_TRUE(t.contains("Terms"));
-    EXPECT_TRUE(focusedOn(t, k.focused)) << t.dump();
+    EXPECT_TRUE(focused_on(t, k.focused)) << t.dump();
     EXPECT_TRUE(t.contains(kBar + " " + k.other + " " + kBar)) << t.dump();
     bool cep = std::string(k.cep) == "1";
     EXPECT_EQ(t.contains("Accept"), !cep);
     t.send(k.keys);
     ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-    EXPECT_EQ(kitValue(sb, "result"), k.result);
+    EXPECT_EQ(sb.kitValue("result"), k.result);
   }
 }
 
@@ -160,7 +149,7 @@ TEST(Agreement, ShowsAtMost65535BytesOfItsFile) {
   EXPECT_TRUE(t.contains("L1022")) << t.dump();
   t.send(term::kTab + term::kEnter);
   ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-  EXPECT_EQ(kitValue(sb, "result"), "1");
+  EXPECT_EQ(sb.kitValue("result"), "1");
 }
 
 TEST(Agreement, FileThatCannotBeReadIsFatal) {
@@ -185,7 +174,7 @@ TEST(Agreement, FileThatCannotBeReadIsFatal) {
     std::vector<std::string> log = sb.logMessages();
     EXPECT_TRUE(has(log, "Error: " + message + "\n\n")) << sb.log();
     EXPECT_TRUE(has(log, "Exiting with code 1\n")) << sb.log();
-    EXPECT_EQ(kitValue(sb, "result"), "<absent>");
+    EXPECT_EQ(sb.kitValue("result"), "<absent>");
   }
 }
 
@@ -200,7 +189,7 @@ TEST(Agreement, TextMode) {
   };
   Sandbox::Output o = kit({"scrAgreement", "Terms", "0", "/nonexistent/LICENSE", "0"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(kitValue(sb, "result"), "1");
+  EXPECT_EQ(sb.kitValue("result"), "1");
   EXPECT_EQ(o.out, "");
 
   std::filesystem::remove(sb.package + "/LICENSE");
@@ -264,7 +253,7 @@ TEST(LayoutTextFromFile, TrimsLinesAndBoundsTheBox) {
     }
     t.send(term::kEnter);
     ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-    EXPECT_EQ(kitValue(sb, "result"), "0");
+    EXPECT_EQ(sb.kitValue("result"), "0");
   }
 }
 
@@ -275,7 +264,7 @@ TEST(LayoutTextFromFile, TextModeWritesTheTextToStandardOutput) {
       {sb.kit(), "--out", sb.dir + "/kit.out", "--text", "layoutTextFromFile", sb.dir + "/text"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Alpha   \nBeta \nGamma\n");
-  EXPECT_EQ(kitValue(sb, "result"), "1");  // no text box
+  EXPECT_EQ(sb.kitValue("result"), "1");  // no text box
 }
 
 TEST(ReadStdin, ReadsOneLineWithoutItsBreak) {
@@ -291,8 +280,8 @@ TEST(ReadStdin, ReadsOneLineWithoutItsBreak) {
     t.send(k.typed);
     ASSERT_EQ(t.waitExit().code, 0) << t.dump();
     EXPECT_EQ(t.row(0).substr(0, 10 + k.line.size()), "Continue? " + k.line);
-    EXPECT_EQ(kitValue(sb, "line"), k.line);
-    EXPECT_EQ(kitValue(sb, "length"), std::to_string(k.line.size()));
+    EXPECT_EQ(sb.kitValue("line"), k.line);
+    EXPECT_EQ(sb.kitValue("length"), std::to_string(k.line.size()));
   }
 }
 
@@ -302,6 +291,6 @@ TEST(ReadStdin, EndOfInputGivesAnEmptyText) {
       sb.exec({sb.kit(), "--out", sb.dir + "/kit.out", "--text", "read_stdin", "Continue? "});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Continue? ");
-  EXPECT_EQ(kitValue(sb, "line"), "");
-  EXPECT_EQ(kitValue(sb, "length"), "0");
+  EXPECT_EQ(sb.kitValue("line"), "");
+  EXPECT_EQ(sb.kitValue("length"), "0");
 }

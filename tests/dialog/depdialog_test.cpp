@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "keycases.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -12,19 +13,7 @@ using term::Term;
 
 namespace {
 
-std::string kitValue(const Sandbox &sb, const std::string &name) {
-  std::istringstream in(sb.kitResult());
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
-  return "<absent>";
-}
 
-bool focusedOn(Term &t, const std::string &label) {
-  auto [r, c] = t.find("\u2502 " + label + " \u2502");
-  auto [cr, cc] = t.cursor();
-  return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
-}
 
 // The report as a package tool writes it: indented, with an empty line.
 const char kReport[] = "  foo-1.2 conflicts with bar-3\n\n\tbaz-2 requires qux >= 4\n";
@@ -62,11 +51,11 @@ TEST(DepDialog, AbortHasTheFocusAndEachWayOutAnswers) {
         << t.dump();
     for (const char *label : {"Skip  ", "Try again", "Abort"})
       EXPECT_TRUE(t.contains("\u2502 " + std::string(label) + " \u2502")) << label;
-    EXPECT_TRUE(focusedOn(t, "Abort")) << t.dump();
+    EXPECT_TRUE(focused_on(t, "Abort")) << t.dump();
     t.send(k.keys);
     ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-    EXPECT_EQ(kitValue(sb, "result"), k.result);
-    EXPECT_EQ(kitValue(sb, "retry"), k.retry);
+    EXPECT_EQ(sb.kitValue("result"), k.result);
+    EXPECT_EQ(sb.kitValue("retry"), k.retry);
   }
 }
 
@@ -77,8 +66,8 @@ TEST(DepDialog, TextModeWritesTheReportAndSkips) {
       {sb.kit(), "--out", sb.dir + "/kit.out", "--text", "depDialog", sb.dir + "/report", "7"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "foo-1.2 conflicts with bar-3   \nbaz-2 requires qux >= 4 \n");
-  EXPECT_EQ(kitValue(sb, "result"), "0");
-  EXPECT_EQ(kitValue(sb, "retry"), "7");
+  EXPECT_EQ(sb.kitValue("result"), "0");
+  EXPECT_EQ(sb.kitValue("retry"), "7");
 }
 
 TEST(MissedPackages, ListsTheNamesAndScrollsPastSix) {
@@ -112,7 +101,7 @@ TEST(MissedPackages, ListsTheNamesAndScrollsPastSix) {
     EXPECT_TRUE(t.row(top.first + k.rows).find("pkg-") == std::string::npos);
     t.send(term::kEnter);
     ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-    EXPECT_EQ(kitValue(sb, "result"), "0");
+    EXPECT_EQ(sb.kitValue("result"), "0");
   }
 }
 
@@ -123,5 +112,5 @@ TEST(MissedPackages, TextModeListsTheNamesOnStandardError) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "missedPackages[0]:gcc-12\nmissedPackages[1]:make\n");
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(kitValue(sb, "result"), "0");
+  EXPECT_EQ(sb.kitValue("result"), "0");
 }

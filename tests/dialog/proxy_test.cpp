@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialog.h"
+#include "keycases.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -15,21 +16,7 @@ using term::Term;
 
 namespace {
 
-// "name=value" from the kit's result file; "<absent>" when it is not there.
-std::string kitValue(const Sandbox &sb, const std::string &name) {
-  std::istringstream in(sb.kitResult());
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
-  return "<absent>";
-}
 
-// The cursor stands on the focused button, inside its frame.
-bool focusedOn(Term &t, const std::string &label) {
-  auto [r, c] = t.find("\u2502 " + label + " \u2502");
-  auto [cr, cc] = t.cursor();
-  return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
-}
 
 const char kHeading[] = "Your proxy server requires authentication.";
 
@@ -72,8 +59,8 @@ TEST(PasswdFilter, EntryShowsStarsWhileTheBufferGetsTheText) {
   ASSERT_TRUE(t.waitFor("****"));
   t.send(term::kEnter);
   ASSERT_EQ(t.waitExit().code, 0);
-  EXPECT_EQ(kitValue(sb, "entry"), "****");
-  EXPECT_EQ(kitValue(sb, "stored"), "ab c");
+  EXPECT_EQ(sb.kitValue("entry"), "****");
+  EXPECT_EQ(sb.kitValue("stored"), "ab c");
 }
 
 TEST(ProxyDialog, TypedNameAndPasswordFillTheBufferAndOnlyStarsShow) {
@@ -100,11 +87,11 @@ TEST(ProxyDialog, TypedNameAndPasswordFillTheBufferAndOnlyStarsShow) {
   t.send(term::kEnter);
   ASSERT_EQ(t.waitExit().code, 0);
 
-  EXPECT_EQ(kitValue(sb, "result"), "0");
-  EXPECT_EQ(kitValue(sb, "name"), "alice");
-  EXPECT_EQ(kitValue(sb, "password"), "s3cr3t!");
-  EXPECT_EQ(kitValue(sb, "name_padded"), "1");
-  EXPECT_EQ(kitValue(sb, "password_padded"), "1");
+  EXPECT_EQ(sb.kitValue("result"), "0");
+  EXPECT_EQ(sb.kitValue("name"), "alice");
+  EXPECT_EQ(sb.kitValue("password"), "s3cr3t!");
+  EXPECT_EQ(sb.kitValue("name_padded"), "1");
+  EXPECT_EQ(sb.kitValue("password_padded"), "1");
   EXPECT_EQ(sb.log().find("s3cr3t"), std::string::npos) << sb.log();
 }
 
@@ -131,13 +118,13 @@ TEST(ProxyDialog, WaysOfEndingIt) {
     term::Exit e = t.waitExit();
     ASSERT_TRUE(e.ended) << t.dump();
     EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(kitValue(sb, "result"), k.result);
-    EXPECT_EQ(kitValue(sb, "untouched"), k.untouched);
-    EXPECT_EQ(kitValue(sb, "name"), k.name);
-    EXPECT_EQ(kitValue(sb, "password"), k.password);
+    EXPECT_EQ(sb.kitValue("result"), k.result);
+    EXPECT_EQ(sb.kitValue("untouched"), k.untouched);
+    EXPECT_EQ(sb.kitValue("name"), k.name);
+    EXPECT_EQ(sb.kitValue("password"), k.password);
     if (std::string(k.untouched) == "0") {
-      EXPECT_EQ(kitValue(sb, "name_padded"), "1");
-      EXPECT_EQ(kitValue(sb, "password_padded"), "1");
+      EXPECT_EQ(sb.kitValue("name_padded"), "1");
+      EXPECT_EQ(sb.kitValue("password_padded"), "1");
     }
   }
 }
@@ -158,10 +145,10 @@ TEST(ProxyDialog, LongNameIsCutToItsField) {
   }
   t.send(term::kEnter);
   ASSERT_EQ(t.waitExit().code, 0);
-  EXPECT_EQ(kitValue(sb, "name_len"), "4095");
-  EXPECT_EQ(kitValue(sb, "name"), name.substr(0, 4095));
-  EXPECT_EQ(kitValue(sb, "name_padded"), "1");
-  EXPECT_EQ(kitValue(sb, "password_len"), "0");
+  EXPECT_EQ(sb.kitValue("name_len"), "4095");
+  EXPECT_EQ(sb.kitValue("name"), name.substr(0, 4095));
+  EXPECT_EQ(sb.kitValue("name_padded"), "1");
+  EXPECT_EQ(sb.kitValue("password_len"), "0");
 }
 
 TEST(WrongProxyCredentials, NoHasTheFocusAndYesOrAHotKeyGoesOn) {
@@ -181,10 +168,10 @@ TEST(WrongProxyCredentials, NoHasTheFocusAndYesOrAHotKeyGoesOn) {
     ASSERT_TRUE(t.waitFor("You entered an invalid name or password."));
     EXPECT_TRUE(t.contains("Warning"));
     EXPECT_TRUE(t.contains("Do you want to proceed without downloading a more recent version?"));
-    EXPECT_TRUE(focusedOn(t, " No ")) << t.dump();
+    EXPECT_TRUE(focused_on(t, " No ")) << t.dump();
     EXPECT_TRUE(t.contains(" Yes "));
     t.send(k.keys);
     ASSERT_EQ(t.waitExit().code, 0) << t.dump();
-    EXPECT_EQ(kitValue(sb, "result"), k.result);
+    EXPECT_EQ(sb.kitValue("result"), k.result);
   }
 }

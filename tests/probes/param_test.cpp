@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string tmpl = build_dir() + "/scratch/spXXXXXX";
-    fs::create_directories(build_dir() + "/scratch");
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 }  // namespace
 
@@ -54,8 +41,8 @@ TEST(SetParam, WhichLinesAreTheKeys) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch s;
-    std::string file = s.dir + "/conf";
+    TempDir s;
+    std::string file = s.path + "/conf";
     if (c.before) Sandbox::write(file, c.before);
     EXPECT_EQ(set_param(file.c_str(), c.key, c.value), 0);
     EXPECT_EQ(Sandbox::read(file), c.after);
@@ -64,8 +51,8 @@ TEST(SetParam, WhichLinesAreTheKeys) {
 }
 
 TEST(SetParam, RewriteKeepsModeAndOwner) {
-  Scratch s;
-  std::string file = s.dir + "/conf";
+  TempDir s;
+  std::string file = s.path + "/conf";
   Sandbox::write(file, "KEY=1\nOTHER=2\n", 0640);
   ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0);
   EXPECT_EQ(set_param(file.c_str(), "KEY", "2"), 0);
@@ -80,8 +67,8 @@ TEST(SetParam, RewriteKeepsModeAndOwner) {
 // The copy cannot be written (a directory holds its name): the file stays
 // as it was, and the shell's status says so.
 TEST(SetParam, FailedRewriteLeavesTheFile) {
-  Scratch s;
-  std::string file = s.dir + "/conf";
+  TempDir s;
+  std::string file = s.path + "/conf";
   Sandbox::write(file, "KEY=1\n", 0600);
   fs::create_directory(file + ".tmp");
   int status = set_param(file.c_str(), "KEY", "2");

@@ -10,10 +10,8 @@
 namespace fs = std::filesystem;
 
 TEST(FileKind, EveryKindOfPath) {
-  fs::create_directories(build_dir() + "/scratch");
-  std::string tmpl = build_dir() + "/scratch/kindXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  std::string d = tmpl;
+  TempDir scratch;
+  const std::string &d = scratch.path;
   Sandbox::write(d + "/file", "x");
   fs::create_directory(d + "/dir");
   fs::create_symlink(d + "/file", d + "/link-file");
@@ -33,5 +31,4 @@ TEST(FileKind, EveryKindOfPath) {
     EXPECT_EQ(check_file_symlink(p.c_str()), c.symlink);
     EXPECT_EQ(check_directory(p.c_str()), c.directory);
   }
-  fs::remove_all(d);
 }

@@ -26,20 +26,6 @@ using Str = std::unique_ptr<char, Free>;
 
 std::string str(const Str &s) { return s ? std::string(s.get()) : std::string("(null)"); }
 
-// A scratch directory of its own, removed at the end.
-struct TempDir {
-  std::string path;
-  explicit TempDir(const std::string &parent = build_dir() + "/scratch") {
-    fs::create_directories(parent);
-    std::string tmpl = parent + "/fuXXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Changes the working directory for one block.
 struct InDir {

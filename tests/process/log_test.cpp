@@ -17,17 +17,14 @@ namespace {
 class LogTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = build_dir() + "/scratch/logXXXXXX";
-    fs::create_directories(build_dir() + "/scratch");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path;
     file_ = dir_ + "/install.log";
     log_path = file_.c_str();
   }
   void TearDown() override {
     log_path = nullptr;
-    fs::remove_all(dir_);
   }
+  TempDir scratch_;
   std::string dir_, file_;
 };
 

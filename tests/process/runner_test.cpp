@@ -22,18 +22,15 @@ namespace {
 class RunnerTest : public testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(build_dir() + "/scratch");
-    std::string tmpl = build_dir() + "/scratch/runXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path;
     file_ = dir_ + "/install.log";
     log_path = file_.c_str();
   }
   void TearDown() override {
     log_path = nullptr;
-    fs::remove_all(dir_);
   }
   std::vector<std::string> records() { return split_log(Sandbox::read(file_)); }
+  TempDir scratch_;
   std::string dir_, file_;
 };
 

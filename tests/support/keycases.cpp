@@ -18,3 +18,9 @@ void run_key_cases(const std::vector<KeyCase> &cases) {
     EXPECT_EQ(sb.kitResult(), "result=" + std::to_string(c.result) + "\n" + c.outs);
   }
 }
+
+bool focused_on(term::Term &t, const std::string &label) {
+  auto [r, c] = t.find("\u2502 " + label + " \u2502");
+  auto [cr, cc] = t.cursor();
+  return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
+}

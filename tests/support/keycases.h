@@ -16,4 +16,10 @@ struct KeyCase {
 
 void run_key_cases(const std::vector<KeyCase> &cases);
 
+namespace term {
+class Term;
+}
+// The cursor stands on the focused button, inside its frame "│ label │".
+bool focused_on(term::Term &t, const std::string &label);
+
 #endif

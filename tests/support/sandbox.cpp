@@ -21,12 +21,27 @@ extern char **environ;
 std::string build_dir() { return CVN_TEST_BUILD_DIR; }
 std::string source_dir() { return CVN_TEST_SOURCE_DIR; }
 
-Sandbox::Sandbox(const std::string &printk) {
-  std::string scratch = build_dir() + "/scratch";
+namespace {
+
+std::string new_scratch_dir(const std::string &parent = "") {
+  std::string scratch = parent.empty() ? build_dir() + "/scratch" : parent;
   fs::create_directories(scratch);
   std::string tmpl = scratch + "/sbXXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  dir = tmpl;
+  return tmpl;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string &parent) : path(new_scratch_dir(parent)) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+Sandbox::Sandbox(const std::string &printk) {
+  dir = new_scratch_dir();
   package = dir + "/package";
   sysroot = dir + "/sysroot";
 
@@ -52,6 +67,14 @@ Sandbox::~Sandbox() {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+}
+
+std::string Sandbox::kitValue(const std::string &name) const {
+  std::istringstream in(kitResult());
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+  return "<absent>";
 }
 
 bool Sandbox::rebooted() const { return fs::exists(sysroot + "/reboot-called"); }

@@ -38,6 +38,8 @@ class Sandbox {
                        const std::vector<std::string> &env = {}) const;
   // The kit driver's result file: "result=N" and "name=value" lines.
   std::string kitResult() const { return read(dir + "/kit.out"); }
+  // One value of it by name; "<absent>" when it is not there.
+  std::string kitValue(const std::string &name) const;
 
   // Runs a command without a terminal (stdin /dev/null), in the package
   // root, with the sandbox's variables; stdout and stderr captured.
@@ -52,6 +54,16 @@ class Sandbox {
 
  private:
   std::vector<std::string> baseEnv(const std::vector<std::string> &env) const;
+};
+
+// A scratch directory of a test's own, removed at the end: under the build,
+// or under the given parent (another file system, say).
+struct TempDir {
+  std::string path;
+  explicit TempDir(const std::string &parent = "");
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
 };
 
 // A log's text cut into its messages, each without its time prefix.
