@@ -95,36 +95,30 @@ TEST(Screens, OpenWithTheFocusOnTheRightButton) {
   }
 }
 
-TEST(FinishScreens, ExitAloneWhenNoRebootIsOffered) {
-  Sandbox sb;
-  Term t(sb.kitRun({"scrFinished", "Done", "Body", "0", "1"}));
-  ASSERT_TRUE(t.waitFor(" Exit "));
-  EXPECT_FALSE(t.contains("Reboot"));
-  // With W = 60: " Exit " alone has P = 42, a 53-column row that its
-  // right anchor puts at the right-hand end of the 58-column text.
-  auto title = t.find("┤ Done ├");
-  int left = -1;
-  for (int c = 0; c < t.cols() && left < 0; ++c)
-    if (t.cells(title.first, c, 1) == "┌") left = c;
-  EXPECT_EQ(t.find(" Exit ", title.first).second - left - 1, 1 + 58 - 11 + 2) << t.dump();
-  t.send(term::kEnter);
-  t.waitExit();
-}
-
-TEST(FinishScreens, ExitAndRebootEndFlushWithTheText) {
-  Sandbox sb;
-  Term t(sb.kitRun({"scrFinished", "Done", "Body", "1", "1"}));
-  ASSERT_TRUE(t.waitFor("Reboot"));
-  auto title = t.find("┤ Done ├");
-  int left = -1;
-  for (int c = 0; c < t.cols() && left < 0; ++c)
-    if (t.cells(title.first, c, 1) == "┌") left = c;
-  int exitCol = t.find(" Exit ", title.first).second - left - 1;
-  int rebootCol = t.find("Reboot", title.first).second - left - 1;
-  EXPECT_EQ(exitCol, 1 + 36 + 2);
-  EXPECT_EQ(rebootCol, 1 + 36 + 11 + 2);  // no blank column between the two
-  t.send(term::kEnter);
-  t.waitExit();
+TEST(FinishScreens, TheButtonsEndFlushWithTheText) {
+  // With W = 60: " Exit " and "Reboot" have P = 36, a 58-column row as wide
+  // as the text; " Exit " alone has P = 42, a 53-column row that its right
+  // anchor puts at the right-hand end of the 58-column text.
+  struct Case {
+    const char *offerReboot;
+    std::vector<std::pair<std::string, int>> labels;  // label, column inside the frame
+  } cases[] = {
+      {"1", {{" Exit ", 1 + 36 + 2}, {"Reboot", 1 + 36 + 11 + 2}}},  // no blank between them
+      {"0", {{" Exit ", 1 + 58 - 11 + 2}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offerReboot);
+    Sandbox sb;
+    Term t(sb.kitRun({"scrFinished", "Done", "Body", c.offerReboot, "1"}));
+    ASSERT_TRUE(t.waitFor(" Exit "));
+    EXPECT_EQ(t.contains("Reboot"), c.labels.size() == 2);
+    auto title = t.find("┤ Done ├");
+    int left = t.find("┌", title.first).second;
+    for (const auto &[label, col] : c.labels)
+      EXPECT_EQ(t.find(label, title.first).second - left - 1, col) << label << "\n" << t.dump();
+    t.send(term::kEnter);
+    t.waitExit();
+  }
 }
 
 TEST(MessageDialogs, LongTextsScrollInSixRowsOrSevenForTheShortForm) {

@@ -8,25 +8,14 @@
 #include <regex>
 
 #include "process.h"
+#include "logfile.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LogTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = scratch_.path;
-    file_ = dir_ + "/install.log";
-    log_path = file_.c_str();
-  }
-  void TearDown() override {
-    log_path = nullptr;
-  }
-  TempDir scratch_;
-  std::string dir_, file_;
-};
+using LogTest = LogFileTest;
 
 TEST_F(LogTest, RecordIsLocalTimeWithOffsetThenTheMessageAsFormatted) {
   setenv("TZ", "EST5", 1);  // a fixed zone five hours behind UTC, no daylight saving

@@ -13,26 +13,14 @@
 #include <thread>
 
 #include "process.h"
+#include "logfile.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class RunnerTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = scratch_.path;
-    file_ = dir_ + "/install.log";
-    log_path = file_.c_str();
-  }
-  void TearDown() override {
-    log_path = nullptr;
-  }
-  std::vector<std::string> records() { return split_log(Sandbox::read(file_)); }
-  TempDir scratch_;
-  std::string dir_, file_;
-};
+using RunnerTest = LogFileTest;
 
 TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
   struct Case {
