@@ -24,7 +24,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/cvn-po.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 languages() {
-  sed -e 's/#.*//' "$po/LINGUAS" | tr -s ' \t' '\n\n' | sed '/^$/d'
+  sed -e 's/#.*//' "$po/LINGUAS" | tr -s ' \t' '\n' | sed '/^$/d'
 }
 
 version() {
@@ -52,7 +52,7 @@ extract() {
 # without the header, locations, comments and translations.
 keys() {
   msgattrib --no-obsolete --no-wrap --no-location --sort-output "$1" |
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+    awk 'BEGIN { RS = ""; ORS = "\n" }
          { n = split($0, line, "\n"); out = ""; header = 0
            for (i = 1; i <= n; i++) {
              if (line[i] == "msgid \"\"") header = 1
@@ -119,17 +119,24 @@ check() {
       sed -n '3,$p' "$scratch/diff"
       status=1
     fi
-    fuzzy=$(msgattrib --only-fuzzy --no-obsolete "$file" | grep -c '^msgid ' || true)
-    if [ "$fuzzy" -ne 0 ]; then
-      echo "po: $lang.po has $fuzzy fuzzy entries (the header counts if it is fuzzy)"
-      msgattrib --only-fuzzy --no-obsolete --no-wrap "$file" | grep '^msgid ' || true
+    # msgattrib prints the header along with any entry it selects.
+    if awk 'BEGIN { RS = "" } /msgid ""\nmsgstr/ && /#,[^\n]*fuzzy/ { f = 1 } END { exit !f }' \
+        "$file"; then
+      echo "po: the header of $lang.po is fuzzy"
       status=1
     fi
-    untranslated=$(msgattrib --untranslated --no-obsolete "$file" | grep -c '^msgid ' || true)
-    # msgattrib prints the header along with untranslated entries.
-    if [ "$untranslated" -gt 1 ]; then
+    msgattrib --only-fuzzy --no-obsolete --no-wrap "$file" |
+      grep '^msgid ' | grep -vx 'msgid ""' > "$scratch/fuzzy" || true
+    if [ -s "$scratch/fuzzy" ]; then
+      echo "po: $lang.po has fuzzy entries"
+      cat "$scratch/fuzzy"
+      status=1
+    fi
+    msgattrib --untranslated --no-obsolete --no-wrap "$file" |
+      grep '^msgid ' | grep -vx 'msgid ""' > "$scratch/untranslated" || true
+    if [ -s "$scratch/untranslated" ]; then
       echo "po: $lang.po has untranslated entries"
-      msgattrib --untranslated --no-obsolete --no-wrap "$file" | grep '^msgid ' | sed 1d
+      cat "$scratch/untranslated"
       status=1
     fi
     if ! msgfmt --check --output-file=/dev/null "$file"; then
