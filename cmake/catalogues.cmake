@@ -21,7 +21,10 @@ foreach(_lang IN LISTS CVN_CATALOGUE_LANGUAGES)
   set(_mo ${_dir}/install.mo)
   add_custom_command(OUTPUT ${_mo}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
-    COMMAND ${CVN_MSGFMT} --check -o ${_mo} ${_po_dir}/${_lang}.po
+    # msgfmt writes its output even when a check fails: only a clean
+    # compilation may take the catalogue's place.
+    COMMAND ${CVN_MSGFMT} --check -o ${_mo}.new ${_po_dir}/${_lang}.po
+    COMMAND ${CMAKE_COMMAND} -E rename ${_mo}.new ${_mo}
     DEPENDS ${_po_dir}/${_lang}.po
     COMMENT "Compiling the ${_lang} message catalogue"
     VERBATIM)
