@@ -1,0 +1,182 @@
+// The tools package as users get it: the tarball that "./dev package"
+// writes from the production build. "./dev test" builds it before the suite
+// and names it in CVN_TEST_TOOLS_PACKAGE; run on their own (plain ctest),
+// these tests are skipped. The tarball is unpacked into a scratch directory
+// and only inspected: its program is a production build, which no test may
+// run. Its catalogues are tried with this sandbox build's program instead.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "sandbox.h"
+#include "term.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tarball() {
+  const char *t = getenv("CVN_TEST_TOOLS_PACKAGE");
+  return t != nullptr ? t : "";
+}
+
+// The tarball unpacked into a scratch directory, removed again at the end.
+class Unpacked : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (tarball().empty())
+      GTEST_SKIP() << "CVN_TEST_TOOLS_PACKAGE is not set: ./dev test builds the tools package "
+                      "and runs these tests";
+    ASSERT_TRUE(fs::is_regular_file(tarball())) << tarball();
+    std::string tmpl = build_dir() + "/scratch/pkgXXXXXX";
+    fs::create_directories(build_dir() + "/scratch");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    scratch_ = tmpl;
+    std::string cmd = "tar -xzf '" + tarball() + "' -C '" + scratch_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::vector<fs::path> top{fs::directory_iterator(scratch_), fs::directory_iterator()};
+    ASSERT_EQ(top.size(), 1u) << "the tarball holds one directory";
+    root_ = top[0].string();
+  }
+  void TearDown() override {
+    if (!scratch_.empty() && getenv("CVN_KEEP_SANDBOX") == nullptr) {
+      std::error_code ec;
+      fs::remove_all(scratch_, ec);
+    }
+  }
+
+  std::string scratch_, root_;
+};
+
+std::vector<std::string> linguas() {
+  std::istringstream in(Sandbox::read(source_dir() + "/po/LINGUAS"));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    for (std::string w; words >> w;) out.push_back(w);
+  }
+  return out;
+}
+
+// The permission bits in octal ("0755"), "none" when the path is missing.
+std::string mode_of(const fs::path &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  char text[8];
+  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return text;
+}
+
+TEST_F(Unpacked, EveryFileInPlaceWithItsMode) {
+  std::string name = fs::path(tarball()).filename().string();
+  EXPECT_EQ(fs::path(root_).filename().string() + ".tar.gz", name);
+
+  // Each file with its mode and the file it must be a copy of ("" for the
+  // program, which is checked on its own).
+  struct File {
+    std::string mode;
+    std::string from;
+  };
+  std::string src = source_dir();
+  std::map<std::string, File> want = {
+      {"installer/cvnguestinstall", {"0755", ""}},
+      {"installer/pm.sh", {"0755", src + "/pkgscripts/pm.sh"}},
+      {"installer/check_selinux.sh", {"0755", src + "/sample-package/installer/check_selinux.sh"}},
+      {"installer/check_disk_space.sh",
+       {"0755", src + "/sample-package/installer/check_disk_space.sh"}},
+      {"install", {"0755", src + "/sample-package/install"}},
+      {"LICENSE", {"0644", src + "/sample-package/LICENSE"}},
+  };
+  for (const std::string &lang : linguas()) {
+    std::string mo = "resources/" + lang + "/LC_MESSAGES/install.mo";
+    want[mo] = {"0644", build_dir() + "/package/" + mo};
+  }
+
+  std::set<std::string> files;
+  for (const auto &e : fs::recursive_directory_iterator(root_)) {
+    std::string rel = fs::relative(e.path(), root_).string();
+    if (e.is_directory() && !e.is_symlink()) {
+      EXPECT_EQ(mode_of(e.path()), "0755") << rel;
+    } else {
+      files.insert(rel);
+    }
+  }
+  std::set<std::string> expected;
+  for (const auto &[rel, f] : want) expected.insert(rel);
+  EXPECT_EQ(files, expected);
+
+  for (const auto &[rel, f] : want) {
+    SCOPED_TRACE(rel);
+    std::string path = root_ + "/" + rel;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(mode_of(path), f.mode);
+    if (!f.from.empty()) {
+      EXPECT_TRUE(Sandbox::read(path) == Sandbox::read(f.from)) << "not a copy of " << f.from;
+    }
+  }
+  // The real package-manager script, not the sample package's stand-in.
+  EXPECT_FALSE(Sandbox::read(root_ + "/installer/pm.sh") ==
+               Sandbox::read(src + "/sample-package/installer/pm.sh"));
+}
+
+// The program's constant data, as printable runs of four or more bytes.
+std::vector<std::string> rodata_strings(const std::string &program, const std::string &scratch) {
+  std::string out = scratch + "/rodata";
+  std::string cmd =
+      "objcopy -O binary --only-section=.rodata '" + program + "' '" + out + "' 2>/dev/null";
+  if (system(cmd.c_str()) != 0) return {};
+  std::string data = Sandbox::read(out);
+  std::vector<std::string> strs;
+  std::string run;
+  for (char c : data + '\0') {
+    if (c >= 0x20 && c < 0x7f) {
+      run += c;
+    } else {
+      if (run.size() >= 4) strs.push_back(run);
+      run.clear();
+    }
+  }
+  return strs;
+}
+
+TEST_F(Unpacked, TheProgramIsTheProductionBuild) {
+  std::vector<std::string> strs = rodata_strings(root_ + "/installer/cvnguestinstall", scratch_);
+  ASSERT_FALSE(strs.empty()) << "no constant data read";
+  std::set<std::string> all(strs.begin(), strs.end());
+  for (const char *path : {"/var/log/corvane-tools-install.log", "/usr/lib/corvane-tools/install",
+                           "/sbin/reboot", "/proc/sys/kernel/printk", "/proc/mounts",
+                           "/etc/lsb-release", "/mnt/cdrom"})
+    EXPECT_EQ(all.count(path), 1u) << "lacks the system path " << path;
+  for (const std::string &trace : {std::string("/proc/self/exe"), std::string("sysroot"),
+                                   source_dir(), build_dir()})
+    for (const std::string &s : strs)
+      EXPECT_EQ(s.find(trace), std::string::npos) << "holds a sandbox trace: " << s;
+}
+
+// This build's program in a sandbox whose catalogues are the tarball's.
+TEST_F(Unpacked, ItsCataloguesLoad) {
+  const std::map<std::string, std::string> titles = {
+      {"de", "Installationsprogramm für Corvane Tools"},
+      {"fr", "Programme d'installation de Corvane Tools"},
+      {"ru", "Программа установки Corvane Tools"},
+  };
+  for (const std::string &lang : linguas()) {
+    SCOPED_TRACE(lang);
+    ASSERT_EQ(titles.count(lang), 1u) << "a title to look for in this language";
+    Sandbox sb;
+    fs::remove_all(sb.package + "/resources");
+    fs::copy(root_ + "/resources", sb.package + "/resources", fs::copy_options::recursive);
+    term::Term t(sb.run({"LANGUAGE=" + lang}));
+    EXPECT_TRUE(t.waitFor("┤ " + titles.at(lang) + " ├"));
+  }
+}
+
+}  // namespace
