@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <memory>
 #include <string>
 
 #include "sandbox.h"
@@ -36,24 +37,16 @@ class Unpacked : public testing::Test {
       GTEST_SKIP() << "CVN_TEST_TOOLS_PACKAGE is not set: ./dev test builds the tools package "
                       "and runs these tests";
     ASSERT_TRUE(fs::is_regular_file(tarball())) << tarball();
-    std::string tmpl = build_dir() + "/scratch/pkgXXXXXX";
-    fs::create_directories(build_dir() + "/scratch");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    scratch_ = tmpl;
-    std::string cmd = "tar -xzf '" + tarball() + "' -C '" + scratch_ + "'";
+    scratch_ = std::make_unique<TempDir>();
+    std::string cmd = "tar -xzf '" + tarball() + "' -C '" + scratch_->path + "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::vector<fs::path> top{fs::directory_iterator(scratch_), fs::directory_iterator()};
+    std::vector<fs::path> top{fs::directory_iterator(scratch_->path), fs::directory_iterator()};
     ASSERT_EQ(top.size(), 1u) << "the tarball holds one directory";
     root_ = top[0].string();
   }
-  void TearDown() override {
-    if (!scratch_.empty() && getenv("CVN_KEEP_SANDBOX") == nullptr) {
-      std::error_code ec;
-      fs::remove_all(scratch_, ec);
-    }
-  }
 
-  std::string scratch_, root_;
+  std::unique_ptr<TempDir> scratch_;
+  std::string root_;
 };
 
 std::vector<std::string> linguas() {
@@ -148,7 +141,7 @@ std::vector<std::string> rodata_strings(const std::string &program, const std::s
 }
 
 TEST_F(Unpacked, TheProgramIsTheProductionBuild) {
-  std::vector<std::string> strs = rodata_strings(root_ + "/installer/cvnguestinstall", scratch_);
+  std::vector<std::string> strs = rodata_strings(root_ + "/installer/cvnguestinstall", scratch_->path);
   ASSERT_FALSE(strs.empty()) << "no constant data read";
   std::set<std::string> all(strs.begin(), strs.end());
   for (const char *path : {"/var/log/corvane-tools-install.log", "/usr/lib/corvane-tools/install",

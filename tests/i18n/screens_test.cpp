@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keycases.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -130,12 +131,6 @@ testing::AssertionResult button_inside(Term &t, const Frame &f, const std::strin
     return testing::AssertionFailure() << "button '" << label << "' at column " << c
                                        << " leaves the window " << f.left << ".." << f.right;
   return testing::AssertionSuccess();
-}
-
-bool focused_on(Term &t, const std::string &label) {
-  auto [r, c] = t.find(kBar + " " + label + " " + kBar);
-  auto [cr, cc] = t.cursor();
-  return r >= 0 && cr == r && cc >= c && cc <= c + columns(label) + 3;
 }
 
 class InEachLanguage : public testing::TestWithParam<Language> {};

@@ -22,5 +22,7 @@ void run_key_cases(const std::vector<KeyCase> &cases) {
 bool focused_on(term::Term &t, const std::string &label) {
   auto [r, c] = t.find("\u2502 " + label + " \u2502");
   auto [cr, cc] = t.cursor();
-  return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
+  int columns = 0;  // one per character: the labels hold no wide ones
+  for (unsigned char ch : label) columns += (ch & 0xC0) != 0x80;
+  return r >= 0 && cr == r && cc >= c && cc <= c + columns + 3;
 }
