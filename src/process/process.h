@@ -16,6 +16,12 @@
 extern const char *log_path;
 // Appends one record: the local time, ": ", then the message as formatted.
 void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
+// For signal handlers: the first takes note of the local time's offset from
+// UTC (call it before the handlers are set); the second appends one record
+// whose message is ready made (at most a few hundred bytes), with
+// async-signal-safe calls only.
+void log_prepare_signal_safe(void);
+void write_log_signal_safe(const char *message);
 
 // ---- The command runner --------------------------------------------------
 // Shared between the runner and its progress thread for one command.
