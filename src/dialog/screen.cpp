@@ -24,7 +24,10 @@
 // fails with EPIPE where SIGPIPE is ignored); a command that writes nothing
 // more runs to its own end, adopted by init, and its status is logged by no
 // one. A signal sent to the whole process group (a hangup of the terminal,
-// kill to the group) reaches the command directly as well.
+// kill to the group) reaches the command directly as well, and so does the
+// SIGHUP that the kernel sends to the terminal's foreground group when the
+// installer is itself the terminal's controlling process (a session leader)
+// and ends.
 #include <fcntl.h>
 #include <slang.h>
 #include <termios.h>
