@@ -45,6 +45,10 @@ struct ProgressData {
 };
 
 int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen);
+// Its reading of a command's output, from any stream to its end: the output
+// copy into outBuf (outLen bytes; none when outBuf is null) and the progress
+// lines into rec (may be null).
+void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t outLen);
 void show_progress_data(int kind, ProgressData *rec);
 
 // ---- Shell and file utilities ---------------------------------------------
