@@ -288,6 +288,8 @@ int screen_open(void) {
   if (rc < 0) {
     newtFinished();
     term_saved = 0;
+    close(tty_fd);
+    tty_fd = -1;
     restore_console_level();
     console_saved = 0;
     write_log("The full screen cannot be opened: newtInit failed (%d). The run goes on in text "
@@ -312,6 +314,8 @@ void screen_close(void) {
   if (screen_is_open) {
     newtFinished();
     term_saved = 0;
+    close(tty_fd);
+    tty_fd = -1;
     screen_is_open = false;
     stderr_back();
   }
