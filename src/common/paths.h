@@ -34,6 +34,12 @@ enum class SysPath {
   Cdrom,
 };
 
+// Device paths that name the process's own devices, never prefixed: a
+// sandbox has no devices of its own.
+namespace cvnpath {
+inline constexpr char kDevTty[] = "/dev/tty";
+}  // namespace cvnpath
+
 // The root in front of every system path ("" in the production build).
 const char *sys_root();
 // The full path of one of the fixed system paths; static storage.

@@ -75,13 +75,19 @@ int license_agreement_show(void) {
   return result;
 }
 
-newtComponent layoutTextFromFile(FILE *stream) {
+char *layout_text(FILE *stream) {
   char *text = readTrimmedLines(stream);
   if (text == nullptr) return nullptr;
   // Every line comes with one newline too many: the first of each pair
   // becomes a blank, so lines stay lines and empty lines vanish.
   for (char *p = text; *p != '\0'; ++p)
     if (p[0] == '\n' && p[1] == '\n') *p = ' ';
+  return text;
+}
+
+newtComponent layoutTextFromFile(FILE *stream) {
+  char *text = layout_text(stream);
+  if (text == nullptr) return nullptr;
 
   if (innewt == 0) {
     fputs(text, stdout);

@@ -74,6 +74,10 @@ void ask_xen_installation(int *migrateVmsOnly);
 int scrAgreement(const char *title, int focusAccept, const char *path, int cep);
 int license_agreement_show(void);
 newtComponent layoutTextFromFile(FILE *stream);
+// The text that layoutTextFromFile lays out: the stream's trimmed lines with
+// each newline that another newline follows turned into a blank; the
+// caller frees it.
+char *layout_text(FILE *stream);
 char *read_stdin(const char *prompt);
 
 // ---- Dependency dialogs -------------------------------------------------------------

@@ -2,8 +2,43 @@
 // console level that is lowered while the screen is open, the header and
 // help line, the one exit routine, the fatal-error and cancel dialogs and the
 // generic dialog on which most of the kit's dialogs are built.
+//
+// Opening the screen is checked first: the terminal library would end the
+// process itself (status 1, nothing in the log) on a terminal that cannot
+// clear the screen or position the cursor, and newt fails without a
+// controlling terminal. A terminal that does not pass stays untouched: the
+// console level is not lowered, innewt stays 0, a record says why, and the
+// run goes on with the text fallbacks.
+//
+// SIGINT, SIGTERM and SIGHUP end the process through exit_on_signal, which
+// gives back what the screen took (the terminal's modes as found at start,
+// the normal screen and cursor, the console level), logs the signal and
+// "Exiting with code N" with N = 128 + the signal number, and ends with
+// that status. It runs on the main thread (the runner keeps these signals
+// blocked in its progress thread) and uses async-signal-safe calls only;
+// everything it writes is made ready before the handlers are set.
+//
+// A command that the runner is running at that moment is not signalled and
+// not waited for: the installer leaves it running. Its output pipe loses its
+// reader, so its next write to standard output ends it with SIGPIPE (or
+// fails with EPIPE where SIGPIPE is ignored); a command that writes nothing
+// more runs to its own end, adopted by init, and its status is logged by no
+// one. A signal sent to the whole process group (a hangup of the terminal,
+// kill to the group) reaches the command directly as well, and so does the
+// SIGHUP that the kernel sends to the terminal's foreground group when the
+// installer is itself the terminal's controlling process (a session leader)
+// and ends.
+#include <fcntl.h>
+#include <slang.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dialog.h"
@@ -35,6 +70,188 @@ void write_printk(const int levels[4]) {
   fclose(f);
 }
 
+// ---- What the signal handler gives back, made ready beforehand ----------
+
+// The controlling terminal that newt draws on, and its modes before newt
+// changed them; valid while term_saved is 1.
+int tty_fd = -1;
+struct termios saved_modes;
+volatile sig_atomic_t term_saved = 0;
+// The terminal's own strings that end the full screen: attributes off,
+// cursor shown, keypad and alternate screen left.
+char term_reset[256];
+size_t term_reset_len = 0;
+
+// The printk text to write back; valid while console_saved is 1.
+const char *printk_path = nullptr;
+char printk_text[64];
+size_t printk_len = 0;
+volatile sig_atomic_t console_saved = 0;
+
+// The installer's standard error while the screen is open points into the
+// log, so that the commands' error output cannot draw over the screen; the
+// original is kept here.
+int saved_stderr = -1;
+
+std::atomic_flag leaving = ATOMIC_FLAG_INIT;
+
+// Appends text to a fixed buffer; the handler's records are built with it.
+size_t append(char *buf, size_t at, size_t size, const char *text) {
+  while (*text != '\0' && at + 1 < size) buf[at++] = *text++;
+  buf[at] = '\0';
+  return at;
+}
+
+size_t append_number(char *buf, size_t at, size_t size, int value) {
+  char digits[16];
+  int n = 0;
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  if (value < 0) digits[n++] = '-';
+  char text[17];
+  int k = 0;
+  while (n > 0) text[k++] = digits[--n];
+  text[k] = '\0';
+  return append(buf, at, size, text);
+}
+
+const char *signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal";
+  }
+}
+
+void write_all(int fd, const char *p, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+extern "C" void exit_on_signal(int sig) {
+  // A second signal (from another thread) finds the first one at work.
+  if (leaving.test_and_set()) return;
+  int saved_errno = errno;
+  if (term_saved != 0) {
+    // Output stopped by flow control would keep the handler waiting.
+    tcflow(tty_fd, TCOON);
+    write_all(STDOUT_FILENO, term_reset, term_reset_len);
+    tcsetattr(tty_fd, TCSANOW, &saved_modes);
+  }
+  if (console_saved != 0) {
+    int fd = open(printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+      write_all(fd, printk_text, printk_len);
+      close(fd);
+    }
+  }
+  char record[128];
+  size_t n = append(record, 0, sizeof record, "Received signal ");
+  n = append_number(record, n, sizeof record, sig);
+  n = append(record, n, sizeof record, " (");
+  n = append(record, n, sizeof record, signal_name(sig));
+  append(record, n, sizeof record, ")\n");
+  write_log_signal_safe(record);
+  n = append(record, 0, sizeof record, "Exiting with code ");
+  n = append_number(record, n, sizeof record, 128 + sig);
+  append(record, n, sizeof record, "\n");
+  write_log_signal_safe(record);
+  errno = saved_errno;
+  _exit(128 + sig);
+}
+
+void set_signal_handlers(void) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = exit_on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGHUP);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+// Whether the full screen can be opened on this terminal; why not, if not.
+bool terminal_usable(std::string *why) {
+  const char *term = getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    *why = "TERM is not set";
+    return false;
+  }
+  if (isatty(STDIN_FILENO) == 0) {
+    *why = "standard input is not a terminal";
+    return false;
+  }
+  if (isatty(STDOUT_FILENO) == 0) {
+    *why = "standard output is not a terminal";
+    return false;
+  }
+  int fd = open(cvnpath::kDevTty, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = strfmt("there is no controlling terminal (%s: %s)", cvnpath::kDevTty, strerror(errno));
+    return false;
+  }
+  // Asked once: newt would end the process itself on a terminal it cannot
+  // drive, where this only answers.
+  int caps = SLtt_initialize(const_cast<char *>(term));
+  if (caps != 0) {
+    close(fd);
+    *why = caps == -1 ? strfmt("the terminal type '%s' is unknown", term)
+                      : strfmt("the terminal type '%s' cannot clear the screen or position the "
+                               "cursor",
+                               term);
+    return false;
+  }
+  tty_fd = fd;
+  return true;
+}
+
+void add_cap(const char *name) {
+  const char *s = SLtt_tgetstr(const_cast<char *>(name));
+  if (s == nullptr) return;
+  size_t len = strlen(s);
+  if (term_reset_len + len >= sizeof term_reset) return;
+  memcpy(term_reset + term_reset_len, s, len);
+  term_reset_len += len;
+}
+
+void prepare_console_restore(void) {
+  if (console_levels[0] == 0) return;
+  int n = snprintf(printk_text, sizeof printk_text, "%d %d %d %d\n", console_levels[0],
+                   console_levels[1], console_levels[2], console_levels[3]);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof printk_text) return;
+  printk_len = static_cast<size_t>(n);
+  printk_path = sys_path(SysPath::Printk);
+  console_saved = 1;
+}
+
+void stderr_to_log(void) {
+  if (log_path == nullptr) return;
+  int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_stderr >= 0) dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
+void stderr_back(void) {
+  if (saved_stderr < 0) return;
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stderr);
+  saved_stderr = -1;
+}
+
 }  // namespace
 
 void setup_console_level(void) {
@@ -54,20 +271,56 @@ void restore_console_level(void) {
 }
 
 int screen_open(void) {
+  log_prepare_signal_safe();
+  std::string why;
+  if (!terminal_usable(&why)) {
+    write_log("The full screen cannot be opened: %s. The run goes on in text mode.\n",
+              why.c_str());
+    // A signal still leaves its record and its exit code.
+    set_signal_handlers();
+    return -1;
+  }
   setup_console_level();
+  prepare_console_restore();
+  if (tcgetattr(tty_fd, &saved_modes) == 0) term_saved = 1;
+  set_signal_handlers();
   int rc = newtInit();
+  if (rc < 0) {
+    newtFinished();
+    term_saved = 0;
+    close(tty_fd);
+    tty_fd = -1;
+    restore_console_level();
+    console_saved = 0;
+    write_log("The full screen cannot be opened: newtInit failed (%d). The run goes on in text "
+              "mode.\n",
+              rc);
+    return rc;
+  }
+  // The terminal library may have set handlers of its own.
+  set_signal_handlers();
+  add_cap("me");
+  add_cap("ve");
+  add_cap("ke");
+  add_cap("te");
   newtCls();
+  stderr_to_log();
   screen_is_open = true;
   innewt = 1;
-  return rc < 0 ? rc : 0;
+  return 0;
 }
 
 void screen_close(void) {
   if (screen_is_open) {
     newtFinished();
+    term_saved = 0;
+    close(tty_fd);
+    tty_fd = -1;
     screen_is_open = false;
+    stderr_back();
   }
   restore_console_level();
+  console_saved = 0;
 }
 
 void addNewtHeader(const char *text) {

@@ -9,9 +9,10 @@
 
 int main(int /*argc*/, char **argv) {
   startup_prepare(argv[0]);
-  screen_open();
+  // Without a usable terminal the run goes on unattended: every screen
+  // takes its text fallback and its fixed answer.
+  if (screen_open() == 0) show_header();
 
-  show_header();
   show_welcome_screen();
   check_restrictions();
   install_full();

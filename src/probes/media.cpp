@@ -45,30 +45,29 @@ namespace {
 
 constexpr char kDevNull[] = "/dev/null";
 
-// The first line of the mount table where text occurs right before a blank
-// somewhere after the device field; the occurrence is searched for, not
-// compared field by field. found() sees the line and the offset just past
-// the occurrence and returns the answer, or an empty string to go on.
-template <typename Found>
-char *scan_mounts(const char *text, Found found) {
+// Where text occurs in one line of the mount table: right before a blank,
+// somewhere after the device field (the first blank). The occurrence is
+// searched for, not compared field by field, and only the first one counts.
+// Null when the line does not match.
+const char *mount_match(const char *line, const char *text) {
+  const char *blank = strchr(line, ' ');
+  if (blank == nullptr) return nullptr;
+  const char *hit = strstr(blank, text);
+  if (hit == nullptr) return nullptr;
+  const char *after = hit + strlen(text);
+  return *after == ' ' ? after : nullptr;
+}
+
+// The answer of the first line of the mount table that gives one.
+char *scan_mounts(const char *text, char *(*answer)(const char *line, const char *text)) {
   FILE *table = fopen(sys_path(SysPath::Mounts), "r");
   if (table == nullptr) return nullptr;
   char line[4096];
-  while (fgets(line, sizeof line - 1, table) != nullptr) {
-    const char *blank = strchr(line, ' ');
-    if (blank == nullptr) continue;
-    const char *hit = strstr(blank, text);
-    if (hit == nullptr) continue;
-    const char *after = hit + strlen(text);
-    if (*after != ' ') continue;
-    std::string answer = found(line, after);
-    if (!answer.empty()) {
-      fclose(table);
-      return strdup(answer.c_str());
-    }
-  }
+  char *found = nullptr;
+  while (found == nullptr && fgets(line, sizeof line - 1, table) != nullptr)
+    found = answer(line, text);
   fclose(table);
-  return nullptr;
+  return found;
 }
 
 bool statfs_type(const char *path, long *type) {
@@ -83,20 +82,23 @@ bool statfs_type(const char *path, long *type) {
 
 }  // namespace
 
-char *get_cd_dev(const char *text) {
-  return scan_mounts(text, [](const char *line, const char *) {
-    return std::string(line, strchr(line, ' '));
-  });
+char *mount_line_device(const char *line, const char *text) {
+  if (mount_match(line, text) == nullptr) return nullptr;
+  return strndup(line, static_cast<size_t>(strchr(line, ' ') - line));
 }
 
-char *get_fs_type(const char *text) {
-  return scan_mounts(text, [](const char *, const char *after) {
-    const char *field = after + 1;
-    const char *end = strchr(field, ' ');
-    if (end == nullptr) return std::string();
-    return std::string(field, end);
-  });
+char *mount_line_fs_type(const char *line, const char *text) {
+  const char *after = mount_match(line, text);
+  if (after == nullptr) return nullptr;
+  const char *field = after + 1;
+  const char *end = strchr(field, ' ');
+  if (end == nullptr) return nullptr;
+  return strndup(field, static_cast<size_t>(end - field));
 }
+
+char *get_cd_dev(const char *text) { return scan_mounts(text, mount_line_device); }
+
+char *get_fs_type(const char *text) { return scan_mounts(text, mount_line_fs_type); }
 
 int is_isofs(const char *path) {
   long type;
@@ -154,8 +156,11 @@ std::string set_param_script(const char *file, const char *key, const char *valu
   s += "cp -p -- \"$f\" \"$f.tmp\" && " + awk_rewrite +
        " <\"$f\" >\"$f.tmp\" && mv -f -- \"$f.tmp\" \"$f\"; ";
   s += "else ";
-  // A last line without its newline gets one before the new line.
-  s += "{ if [ -n \"$(tail -c 1 2>/dev/null <\"$f\")\" ]; then echo; fi; "
+  // A last line without its newline gets one before the new line. The last
+  // byte is counted as a line break or not, never read into a shell word,
+  // which would lose a NUL byte.
+  s += "{ if [ -s \"$f\" ] && [ \"$(tail -c 1 2>/dev/null <\"$f\" | wc -l)\" -eq 0 ]; then "
+       "echo; fi; "
        "printf '%s=%s\\n' \"$CVN_KEY\" \"$CVN_VALUE\"; } >>\"$f\"; ";
   s += "fi";
   return "( " + s + " ) >" + kDevNull;

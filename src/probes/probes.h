@@ -36,6 +36,11 @@ int machine_supported(const char *machine);
 char *get_cd_mpoint(const char *path);
 char *get_cd_dev(const char *text);
 char *get_fs_type(const char *text);
+// What one line of the mount table answers for text: the device, or the
+// field after the match (the type); null when the line gives no answer. An
+// empty field is an answer.
+char *mount_line_device(const char *line, const char *text);
+char *mount_line_fs_type(const char *line, const char *text);
 int is_isofs(const char *path);
 int is_nonlocal(const char *path);
 int do_umount(const char *command, const char *path);

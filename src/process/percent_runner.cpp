@@ -66,6 +66,29 @@ void show_progress_data(int kind, ProgressData *rec) {
   }
 }
 
+void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t outLen) {
+  if (outBuf == nullptr) outLen = 0;
+  char line[4096];
+  for (;;) {
+    if (fgets(line, sizeof line, stream) == nullptr) {
+      if (!feof(stream) && ferror(stream) && errno == EINTR) {
+        clearerr(stream);
+        continue;
+      }
+      break;
+    }
+    size_t len = strlen(line);  // a NUL byte in the output ends the line's text
+    if (outLen != 0) {
+      size_t copied = copy_line(outBuf, outLen, line, len);
+      outBuf += copied;
+      outLen -= copied;
+    }
+    for (size_t i = 0; i < len; ++i)
+      if (line[i] == '\n') line[i] = ' ';
+    if (rec != nullptr && line[0] == '[') take_progress_line(rec, line, len);
+  }
+}
+
 int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen) {
   if (outBuf == nullptr) outLen = 0;
   if (rec != nullptr && first_step(*rec)) show_progress_data(PROGRESS_START, rec);
@@ -83,25 +106,7 @@ int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t 
     return finish(-1);
   }
 
-  char line[4096];
-  for (;;) {
-    if (fgets(line, sizeof line, pipe) == nullptr) {
-      if (!feof(pipe) && ferror(pipe) && errno == EINTR) {
-        clearerr(pipe);
-        continue;
-      }
-      break;
-    }
-    size_t len = strlen(line);  // a NUL byte in the output ends the line's text
-    if (outLen != 0) {
-      size_t copied = copy_line(outBuf, outLen, line, len);
-      outBuf += copied;
-      outLen -= copied;
-    }
-    for (size_t i = 0; i < len; ++i)
-      if (line[i] == '\n') line[i] = ' ';
-    if (rec != nullptr && line[0] == '[') take_progress_line(rec, line, len);
-  }
+  read_progress_output(pipe, rec, outBuf, outLen);
 
   int status = pclose(pipe);
   if (status == -1) {

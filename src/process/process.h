@@ -16,6 +16,12 @@
 extern const char *log_path;
 // Appends one record: the local time, ": ", then the message as formatted.
 void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
+// For signal handlers: the first takes note of the local time's offset from
+// UTC (call it before the handlers are set); the second appends one record
+// whose message is ready made (at most a few hundred bytes), with
+// async-signal-safe calls only.
+void log_prepare_signal_safe(void);
+void write_log_signal_safe(const char *message);
 
 // ---- The command runner --------------------------------------------------
 // Shared between the runner and its progress thread for one command.
@@ -39,6 +45,10 @@ struct ProgressData {
 };
 
 int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen);
+// Its reading of a command's output, from any stream to its end: the output
+// copy into outBuf (outLen bytes; none when outBuf is null) and the progress
+// lines into rec (may be null).
+void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t outLen);
 void show_progress_data(int kind, ProgressData *rec);
 
 // ---- Shell and file utilities ---------------------------------------------

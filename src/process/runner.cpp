@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,16 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
     arg.running.store(1);
     const char *text = message != nullptr ? message : _("Please wait while downloading is in progress");
     snprintf(arg.message, sizeof arg.message, "%s", text);
+    // The thread starts with SIGINT, SIGTERM and SIGHUP blocked, so that the
+    // exit handler always runs on this thread and never beside it.
+    sigset_t fatal, saved;
+    sigemptyset(&fatal);
+    sigaddset(&fatal, SIGINT);
+    sigaddset(&fatal, SIGTERM);
+    sigaddset(&fatal, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &fatal, &saved);
     int err = pthread_create(&thread, nullptr, progress, &arg);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (err != 0)
       write_log("can't start thread: %s\n", strerror(err));
     else

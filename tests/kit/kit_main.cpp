@@ -92,10 +92,7 @@ int main(int argc, char **argv) {
   for (int a = i + 1; a < argc; ++a) call.args.push_back(unescape(argv[a]));
 
   startup_prepare(argv[0]);
-  if (!text) {
-    screen_open();
-    show_header();
-  }
+  if (!text && screen_open() == 0) show_header();
   int result = entry.fn(call);
   if (!text && innewt != 0) screen_close();
   fflush(stdout);

@@ -1,0 +1,190 @@
+// Runs without a usable terminal: no controlling terminal, a terminal on the
+// standard descriptors that is not the controlling one, and terminal types
+// that cannot drive the full screen. The installer must not open the screen
+// (nor let the terminal library end the process), must say why in the log,
+// and must go through the whole run unattended with the text fallbacks'
+// answers: install, or upgrade an installed copy, and never reboot.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "term.h"
+
+namespace {
+
+enum class How {
+  NoTerminal,       // a new session, standard input /dev/null
+  PtyNotControlling,  // standard input and output on a pty, but no controlling terminal
+  Terminal,         // on the harness's pty, the controlling terminal
+};
+
+struct Case {
+  const char *name;
+  How how;
+  std::string term;  // TERM for the terminal runs
+  bool installed;    // an installed copy is there: the run upgrades
+  std::string why;   // the reason the log gives
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
+const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
+
+struct Result {
+  int status = -1;
+  std::string out;  // what the text fallbacks printed
+};
+
+// Standard input and output on a pty's slave, standard error to a file, in
+// a session of its own that never takes the pty as its terminal.
+Result run_on_pty_without_ctty(const Sandbox &sb) {
+  Result r;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  std::string err = sb.dir + "/pty.stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, slave, 0);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclose(&fa, master);
+  posix_spawn_file_actions_addclose(&fa, slave);
+  posix_spawn_file_actions_addchdir_np(&fa, sb.package.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> env = {"LANG=C.UTF-8", "TZ=UTC", "TERM=xterm",
+                                  "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+                                  "CVN_TEST_SYSROOT=" + sb.sysroot};
+  std::vector<char *> cenv;
+  for (std::string &e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::string exe = sb.program();
+  char *argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv, cenv.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  close(slave);
+  if (spawned == 0) {
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+      }
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(master);
+  return r;
+}
+
+Result run(const Sandbox &sb, const Case &c) {
+  Result r;
+  switch (c.how) {
+    case How::NoTerminal: {
+      Sandbox::Output o = sb.exec({sb.program()}, {"TERM=xterm"});
+      r.status = o.status;
+      r.out = o.out;
+      EXPECT_EQ(o.err, "");  // no message of the terminal library's
+      break;
+    }
+    case How::PtyNotControlling:
+      r = run_on_pty_without_ctty(sb);
+      EXPECT_EQ(Sandbox::read(sb.dir + "/pty.stderr"), "");
+      break;
+    case How::Terminal: {
+      term::Term t(sb.run({"TERM=" + c.term}));
+      term::Exit e = t.waitExit(20000);
+      EXPECT_TRUE(e.ended) << t.dump();
+      EXPECT_EQ(e.signal, 0);
+      r.status = e.code;
+      for (const std::string &line : t.screen()) r.out += line + "\n";
+      break;
+    }
+  }
+  return r;
+}
+
+class NoUsableTerminal : public testing::TestWithParam<Case> {};
+
+TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
+  const Case &c = GetParam();
+  Sandbox sb;
+  if (c.installed) Sandbox::write(sb.marker(), "#!/bin/sh\nexit 0\n", 0755);
+  Result r = run(sb, c);
+  EXPECT_EQ(r.status, 0);
+  const char *done = c.installed ? "You have successfully completed updating"
+                                 : "You have successfully completed installing";
+  EXPECT_NE(r.out.find(done), std::string::npos) << r.out;
+
+  std::vector<std::string> log = sb.logMessages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("Installer started."), std::string::npos) << log[0];
+  log.erase(log.begin());
+  std::vector<std::string> want = {
+      "The full screen cannot be opened: " + c.why + ". The run goes on in text mode.\n",
+      "sample pm: checking gcc, make and kernel sources\n",
+      "execCmd: " + kCheck + " [1]\n",
+      "sample pm: download run 1\nsample pm: download status 0\n",
+      "execCmd: " + kDownload + " [0]\n",
+      "sample install: installing Corvane Tools\nsample install: kernel modules built and "
+      "installed\n",
+      "execCmd: ./install --install [0]\n",
+  };
+  EXPECT_EQ(log, want);
+  // The console level was never lowered, and the fallback's answer is no
+  // reboot.
+  EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
+  EXPECT_FALSE(sb.rebooted());
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+  std::string n;
+  for (const char *p = info.param.name; *p != '\0'; ++p)
+    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, NoUsableTerminal,
+    testing::Values(
+        Case{"no controlling terminal, input from /dev/null", How::NoTerminal, "", false,
+             "standard input is not a terminal"},
+        Case{"no controlling terminal, an installed copy", How::NoTerminal, "", true,
+             "standard input is not a terminal"},
+        Case{"a pty on input and output that is not the controlling terminal",
+             How::PtyNotControlling, "", false,
+             "there is no controlling terminal (/dev/tty: No such device or address)"},
+        Case{"TERM=dumb", How::Terminal, "dumb", false,
+             "the terminal type 'dumb' cannot clear the screen or position the cursor"},
+        Case{"TERM=dumb, an installed copy", How::Terminal, "dumb", true,
+             "the terminal type 'dumb' cannot clear the screen or position the cursor"},
+        Case{"an unknown TERM", How::Terminal, "vt-nonesuch", false,
+             "the terminal type 'vt-nonesuch' is unknown"},
+        Case{"TERM empty", How::Terminal, "", false, "TERM is not set"}),
+    case_name);
+
+}  // namespace
