@@ -1,8 +1,14 @@
 // The installer log: one plain-text file that only grows. Every record is
 // opened, written and closed on its own, so that nothing is lost when the
 // process ends abruptly and a deleted file is simply created anew.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "process.h"
@@ -22,16 +28,44 @@ int log_timestamp(char *buf, int size) {
 
 void write_log(const char *fmt, ...) {
   if (log_path == nullptr) return;
-  FILE *f = fopen(log_path, "a");
-  if (f == nullptr) return;
-  char prefix[64];
-  prefix[0] = '\0';
-  log_timestamp(prefix, sizeof prefix);
-  fprintf(f, "%s: ", prefix);
+  int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+
+  // The record goes out in one write. A command's output is logged in
+  // blocks of nearly a stdio buffer's size, so a stream would split every
+  // such record in two writes and add a seek and a stat to every open: on a
+  // command with much output that doubled the cost of the log.
+  char stack[8192];
+  char *record = stack;
+  int prefix = log_timestamp(stack, 64);
+  stack[prefix++] = ':';
+  stack[prefix++] = ' ';
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(f, fmt, ap);
+  va_list again;
+  va_copy(again, ap);
+  int len = vsnprintf(stack + prefix, sizeof stack - static_cast<size_t>(prefix), fmt, ap);
   va_end(ap);
-  fflush(f);
-  fclose(f);
+  if (len < 0) len = 0;
+  size_t total = static_cast<size_t>(prefix) + static_cast<size_t>(len);
+  if (total >= sizeof stack) {
+    record = static_cast<char *>(malloc(total + 1));
+    if (record != nullptr) {
+      memcpy(record, stack, static_cast<size_t>(prefix));
+      vsnprintf(record + prefix, static_cast<size_t>(len) + 1, fmt, again);
+    } else {
+      record = stack;  // the record as far as it fits
+      total = sizeof stack - 1;
+    }
+  }
+  va_end(again);
+
+  for (size_t done = 0; done < total;) {
+    ssize_t n = write(fd, record + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (record != stack) free(record);
 }
