@@ -29,8 +29,8 @@ using Figures = std::map<std::string, double>;
 
 // Google Benchmark's medians of real time in milliseconds, by benchmark name.
 Figures run_function_benchmarks(int argc, char **argv, int repetitions);
-// Peak resident memory, in KiB, of a fresh process that captures the given
-// amounts of output with execCmd2.
+// Peak resident memory, in KiB, of a fresh process (the program at `self`)
+// that captures the given amounts of output with execCmd2.
 Figures run_capture_peaks(const char *self, int runs);
 // The child side of run_capture_peaks.
 int capture_child(unsigned long long bytes);

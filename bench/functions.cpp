@@ -5,20 +5,16 @@
 // memory is measured in fresh processes, where the allocator's history is
 // that of the capture alone.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "baseline.h"
 #include "bench.h"
 #include "process.h"
-
-extern char **environ;
 
 namespace bench {
 
@@ -141,14 +137,14 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
   reg("runner/installer", runner_installer);
   reg("runner/minimal", runner_minimal);
   reg("runner/tee", runner_tee);
-  benchmark::RegisterBenchmark("capture/16MiB", capture, kCaptureSmall)
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("capture/64MiB", capture, kCaptureLarge)
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+  // The captures are short, and their figure is the ratio of two of them:
+  // more repetitions cost little and steady it.
+  for (auto [name, bytes] : {std::pair{"capture/16MiB", kCaptureSmall}, std::pair{"capture/64MiB", kCaptureLarge}})
+    benchmark::RegisterBenchmark(name, capture, bytes)
+        ->Iterations(1)
+        ->Repetitions(3 * repetitions)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   reg("percent/installer", percent_installer);
   reg("percent/baseline", percent_baseline);
 
@@ -173,6 +169,8 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
   return figures;
 }
 
+// The peak is read by the child itself: a spawned process's rusage also
+// counts the memory of the parent that it was cloned from, until its exec.
 int capture_child(unsigned long long bytes) {
   std::string cmd = gen_cmd("bytes", bytes), log = scratch_log("capture-peak-" + std::to_string(getpid()));
   log_path = log.c_str();
@@ -182,26 +180,32 @@ int capture_child(unsigned long long bytes) {
   free(out);
   log_path = nullptr;
   drop(log);
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) {
+      std::cout << std::stoull(line.substr(6)) << "\n";  // KiB
+      return 0;
+    }
+  return 1;
 }
 
 Figures run_capture_peaks(const char *self, int runs) {
   Figures figures;
   for (unsigned long long bytes : {0ull, kCaptureSmall, kCaptureLarge}) {
     std::vector<double> peaks;
-    std::string arg = std::to_string(bytes);
+    std::string cmd = std::string("'") + self + "' --capture-child " + std::to_string(bytes);
     for (int i = 0; i < runs; ++i) {
-      char *argv[] = {const_cast<char *>(self), const_cast<char *>("--capture-child"), arg.data(),
-                      nullptr};
-      pid_t pid;
-      if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) continue;
-      int status = 0;
-      struct rusage usage = {};
-      if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      FILE *child = popen(cmd.c_str(), "r");
+      if (child == nullptr) continue;
+      unsigned long long kib = 0;
+      bool read = fscanf(child, "%llu", &kib) == 1;
+      if (pclose(child) != 0 || !read) {
         std::cerr << "cvnbench: the capture of " << bytes << " bytes failed\n";
         continue;
       }
-      peaks.push_back(static_cast<double>(usage.ru_maxrss));  // KiB
+      peaks.push_back(static_cast<double>(kib));
     }
     if (!peaks.empty()) figures["capture-peak/" + std::to_string(bytes / kMiB) + "MiB"] = median(peaks);
   }

@@ -183,7 +183,7 @@ int main(int argc, char **argv) {
   using namespace bench;
   if (argc == 3 && strcmp(argv[1], "--capture-child") == 0) return capture_child(strtoull(argv[2], nullptr, 10));
 
-  int runs = 5, spinnerRuns = 3;
+  int runs = 7, spinnerRuns = 3;
   std::set<std::string> parts = {"functions", "capture", "screen", "spinner"};
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -216,7 +216,7 @@ int main(int argc, char **argv) {
   if (parts.count("functions") != 0) take(run_function_benchmarks(static_cast<int>(rest.size()), rest.data(), runs));
   if (parts.count("capture") != 0) {
     std::cerr << "cvnbench: capture peak memory, " << runs << " runs a size\n";
-    take(run_capture_peaks("/proc/self/exe", runs));
+    take(run_capture_peaks(fs::read_symlink("/proc/self/exe").c_str(), runs));
   }
   if (parts.count("screen") != 0) {
     std::cerr << "cvnbench: first screen, " << runs * 4 << " runs a program\n";

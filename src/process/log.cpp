@@ -34,7 +34,7 @@ void write_log(const char *fmt, ...) {
   // The record goes out in one write. A command's output is logged in
   // blocks of nearly a stdio buffer's size, so a stream would split every
   // such record in two writes and add a seek and a stat to every open: on a
-  // command with much output that doubled the cost of the log.
+  // command with much output that made the runner about 40 % slower.
   char stack[8192];
   char *record = stack;
   int prefix = log_timestamp(stack, 64);
