@@ -161,7 +161,7 @@ void spinner_rows(Table &t) {
     return;
   }
   double share = t.at("spinner/cpu-share"), wall = t.at("spinner/wall-s"), fps = t.at("spinner/fps");
-  t.add({"spinner, CPU during the download", fmt("%.0f ms CPU", share * wall * 1000), fmt("%.1f s wall", wall),
+  t.add({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000), fmt("%.1f s wall", wall),
          fmt("%.2f %%", share * 100), "≤ 1 %", share <= 0.01 ? "yes" : "NO"});
   t.add({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5), "5 ± 0.5 frames/s",
          fps >= 4.5 && fps <= 5.5 ? "yes" : "NO"});

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -53,22 +52,20 @@ double status_kib(pid_t pid, const std::string &field) {
   return -1;
 }
 
-// The process's user and system time so far, its ended threads included,
-// in seconds.
+// The time that the process's threads have spent on a CPU so far, in
+// seconds, to the nanosecond: the clock ticks of /proc/PID/stat are 10 ms,
+// a tenth of the whole budget of a ten-second download. Threads that have
+// ended are not counted; the spinner's window is measured while both of the
+// installer's threads are alive.
 double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t end = stat.rfind(')');  // the command name may hold blanks
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(end + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
+  std::error_code ec;
+  unsigned long long ns = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(ns) / 1e9;
 }
 
 struct FirstScreen {
