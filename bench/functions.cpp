@@ -1,15 +1,18 @@
 // The timed functions, under Google Benchmark: the installer's runners next
-// to their plain-C baselines, each repetition one whole command, the
-// benchmarks' repetitions interleaved at random so that a change of load on
-// a shared machine weighs on both sides of a ratio alike. The capture's peak
-// memory is measured in fresh processes, where the allocator's history is
-// that of the capture alone.
+// to their plain-C baselines, each repetition one whole command of each side
+// run back to back, so that a change of load on a shared machine weighs on
+// both sides of a ratio alike. The capture's peak memory is measured in
+// fresh processes, where the allocator's history is that of the capture
+// alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "baseline.h"
@@ -26,83 +29,120 @@ std::string scratch_log(const std::string &name) { return scratch() + "/" + name
 // otherwise grow with the repetitions and so would the file system's work.
 void drop(const std::string &path) { unlink(path.c_str()); }
 
-void fail_unless(benchmark::State &state, bool ok, const char *what) {
-  if (!ok) state.SkipWithError(what);
+using Clock = std::chrono::steady_clock;
+
+// Runs one side of a pair and returns its time in milliseconds, or a
+// negative value when it failed.
+template <class Run>
+double timed(Run run) {
+  auto start = Clock::now();
+  bool ok = run();
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return ok ? ms : -1;
 }
 
-void runner_installer(benchmark::State &state) {
-  std::string cmd = gen_cmd("bytes", kRunnerBytes), log = scratch_log("runner-installer");
-  log_path = log.c_str();
+// The two or three sides of a figure run back to back in every repetition,
+// first in one order and then in the other, so that they meet the same load
+// and neither always comes first; the ratio is taken within each pair and
+// its median reported. The manual time of a repetition is the installer's.
+struct Sides {
+  std::vector<std::string> names;
+  std::vector<std::function<bool()>> runs;
+  std::vector<std::function<bool()>> after;  // untimed checks and clean-up of each
+};
+
+void run_pairs(benchmark::State &state, const Sides &sides) {
+  size_t turn = 0;
   for (auto _ : state) {
-    fail_unless(state, execCmd(cmd.c_str()) == 0, "the command failed");
-    state.PauseTiming();
-    drop(log);
-    state.ResumeTiming();
+    std::vector<double> ms(sides.runs.size());
+    for (size_t k = 0; k < sides.runs.size(); ++k) {
+      size_t i = turn % 2 == 0 ? k : sides.runs.size() - 1 - k;
+      ms[i] = timed(sides.runs[i]);
+      if (!sides.after[i]()) ms[i] = -1;
+    }
+    ++turn;
+    if (std::any_of(ms.begin(), ms.end(), [](double v) { return v < 0; })) {
+      state.SkipWithError("a command failed or its result is wrong");
+      break;
+    }
+    state.SetIterationTime(ms[0] / 1000);
+    for (size_t i = 1; i < ms.size(); ++i) {
+      state.counters[sides.names[i] + "_ms"] = ms[i];
+      state.counters["ratio_" + sides.names[i]] = ms[0] / ms[i];
+    }
   }
-  log_path = nullptr;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRunnerBytes));
 }
 
-void runner_minimal(benchmark::State &state) {
-  std::string cmd = gen_cmd("bytes", kRunnerBytes), log = scratch_log("runner-minimal");
-  for (auto _ : state) {
-    fail_unless(state, baseline_copy_to_log(cmd.c_str(), log.c_str()) == 0, "the command failed");
-    state.PauseTiming();
-    drop(log);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRunnerBytes));
+void runner(benchmark::State &state) {
+  std::string cmd = gen_cmd("bytes", kRunnerBytes);
+  std::string logs[3] = {scratch_log("runner-installer"), scratch_log("runner-minimal"), scratch_log("runner-tee")};
+  std::string tee = cmd + " | tee -a '" + logs[2] + "' >/dev/null";
+  Sides sides;
+  sides.names = {"installer", "minimal", "tee"};
+  sides.runs = {[&] {
+                  log_path = logs[0].c_str();
+                  int status = execCmd(cmd.c_str());
+                  log_path = nullptr;
+                  return status == 0;
+                },
+                [&] { return baseline_copy_to_log(cmd.c_str(), logs[1].c_str()) == 0; },
+                [&] { return system(tee.c_str()) == 0; }};
+  for (const std::string &log : logs)
+    sides.after.push_back([&log] {
+      drop(log);
+      return true;
+    });
+  run_pairs(state, sides);
 }
 
-void runner_tee(benchmark::State &state) {
-  std::string log = scratch_log("runner-tee");
-  std::string cmd = gen_cmd("bytes", kRunnerBytes) + " | tee -a '" + log + "' >/dev/null";
-  for (auto _ : state) {
-    fail_unless(state, system(cmd.c_str()) == 0, "the command failed");
-    state.PauseTiming();
-    drop(log);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRunnerBytes));
+void capture(benchmark::State &state) {
+  std::string log = scratch_log("capture");
+  char *out = nullptr;
+  auto run = [&log, &out](unsigned long long bytes) {
+    return [&log, &out, bytes] {
+      std::string cmd = gen_cmd("bytes", bytes);
+      log_path = log.c_str();
+      int status = execCmd2(cmd.c_str(), &out);
+      log_path = nullptr;
+      return status == 0;
+    };
+  };
+  auto check = [&log, &out](unsigned long long bytes) {
+    return [&log, &out, bytes] {
+      bool ok = out != nullptr && strlen(out) == bytes;
+      free(out);
+      out = nullptr;
+      drop(log);
+      return ok;
+    };
+  };
+  Sides sides;
+  sides.names = {"large", "small"};
+  sides.runs = {run(kCaptureLarge), run(kCaptureSmall)};
+  sides.after = {check(kCaptureLarge), check(kCaptureSmall)};
+  run_pairs(state, sides);
 }
 
-void capture(benchmark::State &state, unsigned long long bytes) {
-  std::string cmd = gen_cmd("bytes", bytes), log = scratch_log("capture");
-  log_path = log.c_str();
-  for (auto _ : state) {
-    char *out = nullptr;
-    int status = execCmd2(cmd.c_str(), &out);
-    benchmark::DoNotOptimize(out);
-    state.PauseTiming();
-    fail_unless(state, status == 0 && out != nullptr && strlen(out) == bytes, "the capture is wrong");
-    free(out);
-    drop(log);
-    state.ResumeTiming();
-  }
-  log_path = nullptr;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-void percent_installer(benchmark::State &state) {
+void percent(benchmark::State &state) {
   std::string cmd = gen_cmd("progress", kProgressLines), log = scratch_log("percent");
-  log_path = log.c_str();
-  for (auto _ : state) {
-    ProgressData rec = {};
-    rec.steps = 1;
-    rec.display = nullptr;
-    int status = exec_with_progress(cmd.c_str(), &rec, nullptr, 0);
-    fail_unless(state, status == 0 && rec.percent == 100, "the progress run is wrong");
-  }
-  log_path = nullptr;
-  drop(log);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kProgressLines));
-}
-
-void percent_baseline(benchmark::State &state) {
-  std::string cmd = gen_cmd("progress", kProgressLines);
-  for (auto _ : state)
-    fail_unless(state, baseline_read_progress(cmd.c_str()) == 100, "the progress run is wrong");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kProgressLines));
+  Sides sides;
+  sides.names = {"installer", "baseline"};
+  sides.runs = {[&] {
+                  ProgressData rec = {};
+                  rec.steps = 1;
+                  rec.display = nullptr;  // the display off
+                  log_path = log.c_str();
+                  int status = exec_with_progress(cmd.c_str(), &rec, nullptr, 0);
+                  log_path = nullptr;
+                  return status == 0 && rec.percent == 100;
+                },
+                [&] { return baseline_read_progress(cmd.c_str()) == 100; }};
+  sides.after = {[&log] {
+                   drop(log);
+                   return true;
+                 },
+                 [] { return true; }};
+  run_pairs(state, sides);
 }
 
 // Keeps the medians for the table and shows every result on the way.
@@ -114,9 +154,10 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       if (run.error_occurred) continue;
-      figures_[run.run_name.function_name] =
-          run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-          benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const std::string &name = run.run_name.function_name;
+      figures_[name] = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+      for (const auto &[counter, value] : run.counters) figures_[name + "/" + counter] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -128,29 +169,20 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
-  auto reg = [](const char *name, void (*fn)(benchmark::State &)) {
+  auto reg = [](const char *name, void (*fn)(benchmark::State &), int reps) {
     benchmark::RegisterBenchmark(name, fn)
         ->Iterations(1)
-        ->UseRealTime()
+        ->Repetitions(reps)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
-  reg("runner/installer", runner_installer);
-  reg("runner/minimal", runner_minimal);
-  reg("runner/tee", runner_tee);
-  // The captures are short, and their figure is the ratio of two of them:
-  // more repetitions cost little and steady it.
-  for (auto [name, bytes] : {std::pair{"capture/16MiB", kCaptureSmall}, std::pair{"capture/64MiB", kCaptureLarge}})
-    benchmark::RegisterBenchmark(name, capture, bytes)
-        ->Iterations(1)
-        ->Repetitions(3 * repetitions)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-  reg("percent/installer", percent_installer);
-  reg("percent/baseline", percent_baseline);
+  reg("runner", runner, repetitions);
+  // The captures are short: more pairs cost little and steady the ratio.
+  reg("capture", capture, 3 * repetitions);
+  reg("percent", percent, repetitions);
 
   // Our defaults first, so that flags given on the command line win.
-  std::vector<std::string> args = {argv[0], "--benchmark_repetitions=" + std::to_string(repetitions),
-                                   "--benchmark_enable_random_interleaving=true",
+  std::vector<std::string> args = {argv[0], "--benchmark_enable_random_interleaving=true",
                                    "--benchmark_report_aggregates_only=true"};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   std::vector<char *> cargs;

@@ -64,9 +64,8 @@ class Table {
   bool has(const std::string &k) const { return f_.count(k) != 0; }
   double at(const std::string &k) const { return f_.at(k); }
 
-  // A row whose ratio is value ÷ base, met when it is at most `limit`.
-  void ratio(Row row, double value, double base, double limit) {
-    double r = value / base;
+  // A row with its ratio, met when that is at most `limit`.
+  void ratio(Row row, double r, double limit) {
     row.ratio = fmt("%.2f", r);
     row.met = r <= limit ? "yes" : "NO";
     rows_.push_back(row);
@@ -95,32 +94,27 @@ class Table {
 double mib_s(double bytes, double ms) { return bytes / static_cast<double>(kMiB) / (ms / 1000); }
 
 void functions_rows(Table &t) {
-  if (t.has("runner/installer") && t.has("runner/minimal")) {
-    double ins = t.at("runner/installer"), min = t.at("runner/minimal");
+  if (t.has("runner/ratio_minimal")) {
+    double ins = t.at("runner"), min = t.at("runner/minimal_ms"), tee = t.at("runner/tee_ms");
     t.ratio({"runner throughput, 256 MiB", fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(kRunnerBytes, ins)),
              fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(kRunnerBytes, min)), "", "≤ 1.10", ""},
-            ins, min, 1.10);
-    if (t.has("runner/tee")) {
-      double tee = t.at("runner/tee");
-      t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(kRunnerBytes, tee)), fmt("%.2f", ins / tee),
-             "for reference", ""});
-    }
+            t.at("runner/ratio_minimal"), 1.10);
+    t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(kRunnerBytes, tee)),
+           fmt("%.2f", t.at("runner/ratio_tee")), "for reference", ""});
   } else {
     t.missing("runner throughput, 256 MiB");
   }
-  if (t.has("capture/16MiB") && t.has("capture/64MiB")) {
-    double small = t.at("capture/16MiB"), large = t.at("capture/64MiB");
-    t.ratio({"capture time growth, 16 → 64 MiB", fmt("execCmd2 64 MiB %.0f ms", large),
-             fmt("execCmd2 16 MiB %.0f ms", small), "", "≤ 4.4", ""},
-            large, small, 4.4);
+  if (t.has("capture/ratio_small")) {
+    t.ratio({"capture time growth, 16 → 64 MiB", fmt("execCmd2 64 MiB %.0f ms", t.at("capture")),
+             fmt("execCmd2 16 MiB %.0f ms", t.at("capture/small_ms")), "", "≤ 4.4", ""},
+            t.at("capture/ratio_small"), 4.4);
   } else {
     t.missing("capture time growth, 16 → 64 MiB");
   }
-  if (t.has("percent/installer") && t.has("percent/baseline")) {
-    double ins = t.at("percent/installer"), base = t.at("percent/baseline");
-    t.ratio({"percent runner, 1 million lines", fmt("exec_with_progress %.0f ms", ins),
-             fmt("fgets + sscanf %.0f ms", base), "", "≤ 1.3", ""},
-            ins, base, 1.3);
+  if (t.has("percent/ratio_baseline")) {
+    t.ratio({"percent runner, 1 million lines", fmt("exec_with_progress %.0f ms", t.at("percent")),
+             fmt("fgets + sscanf %.0f ms", t.at("percent/baseline_ms")), "", "≤ 1.3", ""},
+            t.at("percent/ratio_baseline"), 1.3);
   } else {
     t.missing("percent runner, 1 million lines");
   }
@@ -138,7 +132,7 @@ void capture_rows(Table &t) {
     double peak = t.at(key) / 1024, limit = 1.2 * static_cast<double>(size / kMiB) + 8;
     t.ratio({name, fmt("%.1f MiB", peak), fmt("limit %.1f MiB (no capture: %.1f MiB)", limit, base), "",
              "≤ 1.00 (1.2 × output + 8 MiB)", ""},
-            peak, limit, 1.0);
+            peak / limit, 1.0);
   }
 }
 
@@ -146,10 +140,10 @@ void screen_rows(Table &t) {
   if (t.has("first-screen/installer") && t.has("first-screen/whiptail")) {
     double ins = t.at("first-screen/installer"), wt = t.at("first-screen/whiptail");
     t.ratio({"first screen, time", fmt("%.1f ms", ins), fmt("whiptail --msgbox %.1f ms", wt), "", "≤ 1.2", ""},
-            ins, wt, 1.2);
+            ins / wt, 1.2);
     double pi = t.at("first-screen-peak/installer") / 1024, pw = t.at("first-screen-peak/whiptail") / 1024;
     t.ratio({"first screen, peak memory", fmt("%.1f MiB", pi), fmt("whiptail %.1f MiB", pw), "", "≤ 1.5", ""},
-            pi, pw, 1.5);
+            pi / pw, 1.5);
   } else {
     t.missing("first screen");
   }
