@@ -42,9 +42,11 @@ double timed(Run run) {
 }
 
 // The two or three sides of a figure run back to back in every repetition,
-// first in one order and then in the other, so that they meet the same load
-// and neither always comes first; the ratio is taken within each pair and
-// its median reported. The manual time of a repetition is the installer's.
+// once in one order and once in the reverse one, and each side's time is the
+// mean of its two runs: all sides then stand at the same mean position, and
+// a load that rises or falls during the repetition weighs on each alike. The
+// ratio is taken within each repetition and its median reported. The manual
+// time of a repetition is the installer's.
 struct Sides {
   std::vector<std::string> names;
   std::vector<std::function<bool()>> runs;
@@ -52,21 +54,22 @@ struct Sides {
 };
 
 void run_pairs(benchmark::State &state, const Sides &sides) {
-  size_t turn = 0;
+  size_t n = sides.runs.size();
   for (auto _ : state) {
-    std::vector<double> ms(sides.runs.size());
-    for (size_t k = 0; k < sides.runs.size(); ++k) {
-      size_t i = turn % 2 == 0 ? k : sides.runs.size() - 1 - k;
-      ms[i] = timed(sides.runs[i]);
-      if (!sides.after[i]()) ms[i] = -1;
+    std::vector<double> ms(n, 0);
+    bool ok = true;
+    for (size_t k = 0; k < 2 * n && ok; ++k) {
+      size_t i = k < n ? k : 2 * n - 1 - k;
+      double t = timed(sides.runs[i]);
+      ok = sides.after[i]() && t >= 0;
+      ms[i] += t / 2;
     }
-    ++turn;
-    if (std::any_of(ms.begin(), ms.end(), [](double v) { return v < 0; })) {
+    if (!ok) {
       state.SkipWithError("a command failed or its result is wrong");
       break;
     }
     state.SetIterationTime(ms[0] / 1000);
-    for (size_t i = 1; i < ms.size(); ++i) {
+    for (size_t i = 1; i < n; ++i) {
       state.counters[sides.names[i] + "_ms"] = ms[i];
       state.counters["ratio_" + sides.names[i]] = ms[0] / ms[i];
     }

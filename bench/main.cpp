@@ -177,7 +177,7 @@ int main(int argc, char **argv) {
   using namespace bench;
   if (argc == 3 && strcmp(argv[1], "--capture-child") == 0) return capture_child(strtoull(argv[2], nullptr, 10));
 
-  int runs = 7, spinnerRuns = 3;
+  int runs = 5, spinnerRuns = 3;
   std::set<std::string> parts = {"functions", "capture", "screen", "spinner"};
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
