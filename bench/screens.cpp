@@ -131,19 +131,36 @@ Figures run_first_screen(int runs) {
   term::Options whiptail;
   whiptail.exe = "/usr/bin/whiptail";
   whiptail.argv = {whiptail.exe, "--title", "Corvane Tools Installer", "--msgbox", kWelcomeText, "18", "64"};
-  std::vector<double> ms[2], hwm[2];
-  for (int i = 0; i < runs; ++i)
+  // The two programs alternate, and the ratios are taken pair by pair, so
+  // that a change of load falls on both alike.
+  std::vector<double> ms[2], hwm[2], ratio, hwmRatio;
+  for (int i = 0; i < runs; ++i) {
+    FirstScreen r[2];
     for (int which = 0; which < 2; ++which) {
-      FirstScreen r = first_screen(which == 0 ? installer : whiptail);
-      if (!r.ok) continue;
-      ms[which].push_back(r.ms);
-      hwm[which].push_back(r.hwm_kib);
+      // Every other pair starts with whiptail.
+      int w = i % 2 == 0 ? which : 1 - which;
+      r[w] = first_screen(w == 0 ? installer : whiptail);
     }
+    if (!r[0].ok || !r[1].ok) continue;
+    for (int w = 0; w < 2; ++w) {
+      ms[w].push_back(r[w].ms);
+      hwm[w].push_back(r[w].hwm_kib);
+    }
+    ratio.push_back(r[0].ms / r[1].ms);
+    hwmRatio.push_back(r[0].hwm_kib / r[1].hwm_kib);
+  }
   Figures f;
-  if (!ms[0].empty()) f["first-screen/installer"] = median(ms[0]);
-  if (!ms[1].empty()) f["first-screen/whiptail"] = median(ms[1]);
-  if (!hwm[0].empty()) f["first-screen-peak/installer"] = median(hwm[0]);
-  if (!hwm[1].empty()) f["first-screen-peak/whiptail"] = median(hwm[1]);
+  if (!ratio.empty()) {
+    f["first-screen/installer"] = median(ms[0]);
+    f["first-screen/whiptail"] = median(ms[1]);
+    f["first-screen/ratio"] = median(ratio);
+    f["first-screen-peak/installer"] = median(hwm[0]);
+    f["first-screen-peak/whiptail"] = median(hwm[1]);
+    f["first-screen-peak/ratio"] = median(hwmRatio);
+  }
+  if (getenv("CVN_BENCH_VERBOSE") != nullptr)
+    for (size_t i = 0; i < ms[0].size(); ++i)
+      std::cerr << "first screen: installer " << ms[0][i] << " ms, whiptail " << ms[1][i] << " ms\n";
   return f;
 }
 
