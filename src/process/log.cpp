@@ -17,11 +17,39 @@ const char *log_path = nullptr;
 
 namespace {
 
+// A command's output is logged block by block, thousands of records a
+// second, and turning the time into text took more than half of the
+// instructions that a record spent beside its system calls: the text is
+// made once a second and reused. tzset() may change the zone between two
+// records of one second, so the zone is part of the key.
+struct Stamp {
+  bool made = false;
+  time_t at = 0;
+  long zone = 0;
+  int dst = 0;
+  const char *names[2] = {nullptr, nullptr};
+  char text[64];
+  size_t len = 0;
+};
+
 int log_timestamp(char *buf, int size) {
+  thread_local Stamp last;
   time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  return static_cast<int>(strftime(buf, static_cast<size_t>(size), "%Y-%m-%dT%T%z", &local));
+  if (!last.made || now != last.at || timezone != last.zone || daylight != last.dst || tzname[0] != last.names[0] ||
+      tzname[1] != last.names[1]) {
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) return 0;
+    last.len = strftime(last.text, sizeof last.text, "%Y-%m-%dT%T%z", &local);
+    last.made = true;
+    last.at = now;
+    last.zone = timezone;
+    last.dst = daylight;
+    last.names[0] = tzname[0];
+    last.names[1] = tzname[1];
+  }
+  if (last.len == 0 || last.len >= static_cast<size_t>(size)) return 0;
+  memcpy(buf, last.text, last.len + 1);
+  return static_cast<int>(last.len);
 }
 
 }  // namespace
