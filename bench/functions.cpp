@@ -179,8 +179,9 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
-  reg("runner", runner, repetitions);
-  // The captures are short: more pairs cost little and steady the ratio.
+  // The runner's ratio is the figure nearest its target, and the captures
+  // are short: more repetitions steady both.
+  reg("runner", runner, 2 * repetitions);
   reg("capture", capture, 3 * repetitions);
   reg("percent", percent, repetitions);
 
