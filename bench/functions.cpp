@@ -78,7 +78,8 @@ void run_pairs(benchmark::State &state, const Sides &sides) {
 
 void runner(benchmark::State &state) {
   std::string cmd = gen_cmd("bytes", kRunnerBytes);
-  std::string logs[3] = {scratch_log("runner-installer"), scratch_log("runner-minimal"), scratch_log("runner-tee")};
+  std::string logs[3] = {scratch_log("runner-installer"), scratch_log("runner-minimal"),
+                         scratch_log("runner-tee")};
   std::string tee = cmd + " | tee -a '" + logs[2] + "' >/dev/null";
   Sides sides;
   sides.names = {"installer", "minimal", "tee"};
@@ -152,15 +153,18 @@ void percent(benchmark::State &state) {
 class Collector : public benchmark::ConsoleReporter {
  public:
   explicit Collector(Figures &figures)
-      : ConsoleReporter(isatty(STDERR_FILENO) != 0 ? OO_ColorTabular : OO_Tabular), figures_(figures) {}
+      : ConsoleReporter(isatty(STDERR_FILENO) != 0 ? OO_ColorTabular : OO_Tabular),
+        figures_(figures) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       if (run.error_occurred) continue;
       const std::string &name = run.run_name.function_name;
-      figures_[name] = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
+      figures_[name] = run.GetAdjustedRealTime() *
+                       benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
                        benchmark::GetTimeUnitMultiplier(run.time_unit);
-      for (const auto &[counter, value] : run.counters) figures_[name + "/" + counter] = value.value;
+      for (const auto &[counter, value] : run.counters)
+        figures_[name + "/" + counter] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -208,7 +212,8 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
 // The peak is read by the child itself: a spawned process's rusage also
 // counts the memory of the parent that it was cloned from, until its exec.
 int capture_child(unsigned long long bytes) {
-  std::string cmd = gen_cmd("bytes", bytes), log = scratch_log("capture-peak-" + std::to_string(getpid()));
+  std::string cmd = gen_cmd("bytes", bytes),
+              log = scratch_log("capture-peak-" + std::to_string(getpid()));
   log_path = log.c_str();
   char *out = nullptr;
   int status = bytes > 0 ? execCmd2(cmd.c_str(), &out) : 0;
@@ -243,7 +248,8 @@ Figures run_capture_peaks(const char *self, int runs) {
       }
       peaks.push_back(static_cast<double>(kib));
     }
-    if (!peaks.empty()) figures["capture-peak/" + std::to_string(bytes / kMiB) + "MiB"] = median(peaks);
+    if (!peaks.empty())
+      figures["capture-peak/" + std::to_string(bytes / kMiB) + "MiB"] = median(peaks);
   }
   return figures;
 }

@@ -43,8 +43,8 @@ int progress(unsigned long long lines) {
   char line[128];
   for (unsigned long long i = 0; i < lines; ++i) {
     unsigned long long percent = (i + 1) * 100 / lines;
-    int n = snprintf(line, sizeof line, "[%3llu%%] Building module %llu of the guest tools\n", percent,
-                     i);
+    int n = snprintf(line, sizeof line, "[%3llu%%] Building module %llu of the guest tools\n",
+                     percent, i);
     block.append(line, static_cast<size_t>(n));
     if (block.size() >= kBlock) {
       if (!write_all(block.data(), block.size())) return 1;

@@ -79,11 +79,12 @@ class Table {
     std::cout << "| figure | the installer | baseline in the same run | ratio | target | met |\n"
               << "|---|---|---|---|---|---|\n";
     for (const Row &r : rows_)
-      std::cout << "| " << r.figure << " | " << r.installer << " | " << r.baseline << " | " << r.ratio
-                << " | " << r.target << " | " << r.met << " |\n";
+      std::cout << "| " << r.figure << " | " << r.installer << " | " << r.baseline << " | "
+                << r.ratio << " | " << r.target << " | " << r.met << " |\n";
   }
   bool allMeasured() const {
-    return std::none_of(rows_.begin(), rows_.end(), [](const Row &r) { return r.installer == "not measured"; });
+    return std::none_of(rows_.begin(), rows_.end(),
+                        [](const Row &r) { return r.installer == "not measured"; });
   }
 
  private:
@@ -96,9 +97,11 @@ double mib_s(double bytes, double ms) { return bytes / static_cast<double>(kMiB)
 void functions_rows(Table &t) {
   if (t.has("runner/ratio_minimal")) {
     double ins = t.at("runner"), min = t.at("runner/minimal_ms"), tee = t.at("runner/tee_ms");
-    t.ratio({"runner throughput, 256 MiB", fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(kRunnerBytes, ins)),
-             fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(kRunnerBytes, min)), "", "≤ 1.10", ""},
-            t.at("runner/ratio_minimal"), 1.10);
+    t.ratio(
+        {"runner throughput, 256 MiB",
+         fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(kRunnerBytes, ins)),
+         fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(kRunnerBytes, min)), "", "≤ 1.10", ""},
+        t.at("runner/ratio_minimal"), 1.10);
     t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(kRunnerBytes, tee)),
            fmt("%.2f", t.at("runner/ratio_tee")), "for reference", ""});
   } else {
@@ -130,8 +133,8 @@ void capture_rows(Table &t) {
       continue;
     }
     double peak = t.at(key) / 1024, limit = 1.2 * static_cast<double>(size / kMiB) + 8;
-    t.ratio({name, fmt("%.1f MiB", peak), fmt("limit %.1f MiB (no capture: %.1f MiB)", limit, base), "",
-             "≤ 1.00 (1.2 × output + 8 MiB)", ""},
+    t.ratio({name, fmt("%.1f MiB", peak), fmt("limit %.1f MiB (no capture: %.1f MiB)", limit, base),
+             "", "≤ 1.00 (1.2 × output + 8 MiB)", ""},
             peak / limit, 1.0);
   }
 }
@@ -139,10 +142,13 @@ void capture_rows(Table &t) {
 void screen_rows(Table &t) {
   if (t.has("first-screen/installer") && t.has("first-screen/whiptail")) {
     double ins = t.at("first-screen/installer"), wt = t.at("first-screen/whiptail");
-    t.ratio({"first screen, time", fmt("%.1f ms", ins), fmt("whiptail --msgbox %.1f ms", wt), "", "≤ 1.2", ""},
+    t.ratio({"first screen, time", fmt("%.1f ms", ins), fmt("whiptail --msgbox %.1f ms", wt), "",
+             "≤ 1.2", ""},
             t.at("first-screen/ratio"), 1.2);
-    double pi = t.at("first-screen-peak/installer") / 1024, pw = t.at("first-screen-peak/whiptail") / 1024;
-    t.ratio({"first screen, peak memory", fmt("%.1f MiB", pi), fmt("whiptail %.1f MiB", pw), "", "≤ 1.5", ""},
+    double pi = t.at("first-screen-peak/installer") / 1024,
+           pw = t.at("first-screen-peak/whiptail") / 1024;
+    t.ratio({"first screen, peak memory", fmt("%.1f MiB", pi), fmt("whiptail %.1f MiB", pw), "",
+             "≤ 1.5", ""},
             t.at("first-screen-peak/ratio"), 1.5);
   } else {
     t.missing("first screen");
@@ -154,11 +160,13 @@ void spinner_rows(Table &t) {
     t.missing("spinner");
     return;
   }
-  double share = t.at("spinner/cpu-share"), wall = t.at("spinner/wall-s"), fps = t.at("spinner/fps");
-  t.add({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000), fmt("%.1f s wall", wall),
-         fmt("%.2f %%", share * 100), "≤ 1 %", share <= 0.01 ? "yes" : "NO"});
-  t.add({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5), "5 ± 0.5 frames/s",
-         fps >= 4.5 && fps <= 5.5 ? "yes" : "NO"});
+  double share = t.at("spinner/cpu-share"), wall = t.at("spinner/wall-s"),
+         fps = t.at("spinner/fps");
+  t.add({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000),
+         fmt("%.1f s wall", wall), fmt("%.2f %%", share * 100), "≤ 1 %",
+         share <= 0.01 ? "yes" : "NO"});
+  t.add({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5),
+         "5 ± 0.5 frames/s", fps >= 4.5 && fps <= 5.5 ? "yes" : "NO"});
 }
 
 std::set<std::string> parse_parts(const std::string &list) {
@@ -175,7 +183,8 @@ std::set<std::string> parse_parts(const std::string &list) {
 
 int main(int argc, char **argv) {
   using namespace bench;
-  if (argc == 3 && strcmp(argv[1], "--capture-child") == 0) return capture_child(strtoull(argv[2], nullptr, 10));
+  if (argc == 3 && strcmp(argv[1], "--capture-child") == 0)
+    return capture_child(strtoull(argv[2], nullptr, 10));
 
   int runs = 5, spinnerRuns = 3;
   std::set<std::string> parts = {"functions", "capture", "screen", "spinner"};
@@ -207,7 +216,8 @@ int main(int argc, char **argv) {
 
   Figures all;
   auto take = [&all](const Figures &f) { all.insert(f.begin(), f.end()); };
-  if (parts.count("functions") != 0) take(run_function_benchmarks(static_cast<int>(rest.size()), rest.data(), runs));
+  if (parts.count("functions") != 0)
+    take(run_function_benchmarks(static_cast<int>(rest.size()), rest.data(), runs));
   if (parts.count("capture") != 0) {
     std::cerr << "cvnbench: capture peak memory, " << runs << " runs a size\n";
     take(run_capture_peaks(fs::read_symlink("/proc/self/exe").c_str(), runs));

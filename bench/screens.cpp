@@ -48,7 +48,8 @@ double status_kib(pid_t pid, const std::string &field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stod(line.substr(field.size() + 1));
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return std::stod(line.substr(field.size() + 1));
   return -1;
 }
 
@@ -60,7 +61,8 @@ double status_kib(pid_t pid, const std::string &field) {
 double cpu_seconds(pid_t pid) {
   std::error_code ec;
   unsigned long long ns = 0;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+  for (const auto &task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "schedstat");
     unsigned long long on_cpu = 0;
     if (in >> on_cpu) ns += on_cpu;
@@ -130,7 +132,8 @@ Figures run_first_screen(int runs) {
   term::Options installer = sb.run();
   term::Options whiptail;
   whiptail.exe = "/usr/bin/whiptail";
-  whiptail.argv = {whiptail.exe, "--title", "Corvane Tools Installer", "--msgbox", kWelcomeText, "18", "64"};
+  whiptail.argv = {whiptail.exe, "--title", "Corvane Tools Installer", "--msgbox", kWelcomeText,
+                   "18",         "64"};
   // The two programs alternate, and the ratios are taken pair by pair, so
   // that a change of load falls on both alike.
   std::vector<double> ms[2], hwm[2], ratio, hwmRatio;
@@ -160,7 +163,8 @@ Figures run_first_screen(int runs) {
   }
   if (getenv("CVN_BENCH_VERBOSE") != nullptr)
     for (size_t i = 0; i < ms[0].size(); ++i)
-      std::cerr << "first screen: installer " << ms[0][i] << " ms, whiptail " << ms[1][i] << " ms\n";
+      std::cerr << "first screen: installer " << ms[0][i] << " ms, whiptail " << ms[1][i]
+                << " ms\n";
   return f;
 }
 
@@ -175,8 +179,8 @@ Spin spinner_run() {
   Spin r;
   Sandbox sb;
   term::Term t(sb.run({"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=10"}));
-  for (const char *wait : {"Welcome to Corvane Tools Installer!", "Do you want to proceed to installing?",
-                           "components automatically?"}) {
+  for (const char *wait : {"Welcome to Corvane Tools Installer!",
+                           "Do you want to proceed to installing?", "components automatically?"}) {
     if (!t.waitFor(wait, 20000)) {
       std::cerr << "cvnbench: the run did not reach \"" << wait << "\"\n" << t.dump();
       return r;

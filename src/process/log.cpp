@@ -35,8 +35,8 @@ struct Stamp {
 int log_timestamp(char *buf, int size) {
   thread_local Stamp last;
   time_t now = time(nullptr);
-  if (!last.made || now != last.at || timezone != last.zone || daylight != last.dst || tzname[0] != last.names[0] ||
-      tzname[1] != last.names[1]) {
+  if (!last.made || now != last.at || timezone != last.zone || daylight != last.dst ||
+      tzname[0] != last.names[0] || tzname[1] != last.names[1]) {
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) return 0;
     last.len = strftime(last.text, sizeof last.text, "%Y-%m-%dT%T%z", &local);
