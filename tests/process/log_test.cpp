@@ -38,6 +38,21 @@ TEST_F(LogTest, RecordIsLocalTimeWithOffsetThenTheMessageAsFormatted) {
   EXPECT_LE(stamped, after);
 }
 
+// Records of one second share their stamp's text; a zone set in between
+// must still show in the next one.
+TEST_F(LogTest, AZoneChangedWithinOneSecondShowsInTheNextRecord) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  write_log("one\n");
+  setenv("TZ", "EST5", 1);
+  tzset();
+  write_log("two\n");
+  unsetenv("TZ");
+  tzset();
+  std::string text = Sandbox::read(file_);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\S+\+0000: one\n\S+-0500: two\n)"))) << text;
+}
+
 TEST_F(LogTest, RecordsAreAppendedInOrderAndNeverTruncate) {
   Sandbox::write(file_, "earlier run\n");
   write_log("first\n");

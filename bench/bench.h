@@ -1,0 +1,45 @@
+// What the benchmark program's parts share: where its scratch files go, the
+// generator's command lines, and the medians that each part hands to the
+// table.
+#ifndef CVN_BENCH_H
+#define CVN_BENCH_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr unsigned long long kMiB = 1024ull * 1024ull;
+constexpr unsigned long long kRunnerBytes = 256 * kMiB;
+constexpr unsigned long long kCaptureSmall = 16 * kMiB;
+constexpr unsigned long long kCaptureLarge = 64 * kMiB;
+constexpr unsigned long long kProgressLines = 1000000;
+
+// A directory of the build tree (never a tmpfs) that the program empties
+// at its start and removes at its end.
+const std::string &scratch();
+// "<generator> MODE N" for popen and system().
+std::string gen_cmd(const char *mode, unsigned long long n);
+
+double median(std::vector<double> v);
+
+// Medians keyed by figure name: milliseconds, KiB, frames a second, ...
+using Figures = std::map<std::string, double>;
+
+// Google Benchmark's medians of real time in milliseconds, by benchmark name.
+Figures run_function_benchmarks(int argc, char **argv, int repetitions);
+// Peak resident memory, in KiB, of a fresh process (the program at `self`)
+// that captures the given amounts of output with execCmd2.
+Figures run_capture_peaks(const char *self, int runs);
+// The child side of run_capture_peaks.
+int capture_child(unsigned long long bytes);
+// Time to the first screen and memory at that moment, for the installer
+// and for whiptail, alternating run by run.
+Figures run_first_screen(int runs);
+// CPU share and frame rate of the download spinner.
+Figures run_spinner(int runs);
+
+}  // namespace bench
+
+#endif

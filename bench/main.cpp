@@ -1,0 +1,243 @@
+// The benchmark program behind "./dev bench": runs every figure, each next
+// to the baseline measured in the same run, and prints one table of
+// medians, ratios and targets. Its progress goes to standard error, the
+// table alone to standard output.
+//   cvnbench [--runs N] [--spinner-runs N] [--only PART,...] [--benchmark_...]
+// PART is one of functions, capture, screen, spinner.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+const std::string &scratch() {
+  static const std::string dir = std::string(CVN_BENCH_BUILD_DIR) + "/bench-scratch";
+  return dir;
+}
+
+std::string gen_cmd(const char *mode, unsigned long long n) {
+  return std::string("'") + CVN_BENCH_GEN + "' " + mode + " " + std::to_string(n);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+namespace {
+
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...) {
+  char buf[128];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
+struct Row {
+  std::string figure, installer, baseline, ratio, target, met;
+};
+
+class Table {
+ public:
+  explicit Table(const Figures &f) : f_(f) {}
+
+  bool has(const std::string &k) const { return f_.count(k) != 0; }
+  double at(const std::string &k) const { return f_.at(k); }
+
+  // A row with its ratio, met when that is at most `limit`.
+  void ratio(Row row, double r, double limit) {
+    row.ratio = fmt("%.2f", r);
+    row.met = r <= limit ? "yes" : "NO";
+    rows_.push_back(row);
+  }
+  void add(Row row) { rows_.push_back(row); }
+  void missing(const std::string &figure) {
+    rows_.push_back({figure, "not measured", "", "", "", "NO"});
+  }
+
+  void print() const {
+    std::cout << "| figure | the installer | baseline in the same run | ratio | target | met |\n"
+              << "|---|---|---|---|---|---|\n";
+    for (const Row &r : rows_)
+      std::cout << "| " << r.figure << " | " << r.installer << " | " << r.baseline << " | "
+                << r.ratio << " | " << r.target << " | " << r.met << " |\n";
+  }
+  bool allMeasured() const {
+    return std::none_of(rows_.begin(), rows_.end(),
+                        [](const Row &r) { return r.installer == "not measured"; });
+  }
+
+ private:
+  const Figures &f_;
+  std::vector<Row> rows_;
+};
+
+double mib_s(double bytes, double ms) { return bytes / static_cast<double>(kMiB) / (ms / 1000); }
+
+void functions_rows(Table &t) {
+  if (t.has("runner/ratio_minimal")) {
+    double ins = t.at("runner"), min = t.at("runner/minimal_ms"), tee = t.at("runner/tee_ms");
+    t.ratio(
+        {"runner throughput, 256 MiB",
+         fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(kRunnerBytes, ins)),
+         fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(kRunnerBytes, min)), "", "≤ 1.10", ""},
+        t.at("runner/ratio_minimal"), 1.10);
+    t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(kRunnerBytes, tee)),
+           fmt("%.2f", t.at("runner/ratio_tee")), "for reference", ""});
+  } else {
+    t.missing("runner throughput, 256 MiB");
+  }
+  if (t.has("capture/ratio_small")) {
+    t.ratio({"capture time growth, 16 → 64 MiB", fmt("execCmd2 64 MiB %.0f ms", t.at("capture")),
+             fmt("execCmd2 16 MiB %.0f ms", t.at("capture/small_ms")), "", "≤ 4.4", ""},
+            t.at("capture/ratio_small"), 4.4);
+  } else {
+    t.missing("capture time growth, 16 → 64 MiB");
+  }
+  if (t.has("percent/ratio_baseline")) {
+    t.ratio({"percent runner, 1 million lines", fmt("exec_with_progress %.0f ms", t.at("percent")),
+             fmt("fgets + sscanf %.0f ms", t.at("percent/baseline_ms")), "", "≤ 1.3", ""},
+            t.at("percent/ratio_baseline"), 1.3);
+  } else {
+    t.missing("percent runner, 1 million lines");
+  }
+}
+
+void capture_rows(Table &t) {
+  double base = t.has("capture-peak/0MiB") ? t.at("capture-peak/0MiB") / 1024 : 0;
+  for (unsigned long long size : {kCaptureSmall, kCaptureLarge}) {
+    std::string mib = std::to_string(size / kMiB), name = "capture peak memory, " + mib + " MiB";
+    std::string key = "capture-peak/" + mib + "MiB";
+    if (!t.has(key)) {
+      t.missing(name);
+      continue;
+    }
+    double peak = t.at(key) / 1024, limit = 1.2 * static_cast<double>(size / kMiB) + 8;
+    t.ratio({name, fmt("%.1f MiB", peak), fmt("limit %.1f MiB (no capture: %.1f MiB)", limit, base),
+             "", "≤ 1.00 (1.2 × output + 8 MiB)", ""},
+            peak / limit, 1.0);
+  }
+}
+
+void screen_rows(Table &t) {
+  if (t.has("first-screen/installer") && t.has("first-screen/whiptail")) {
+    double ins = t.at("first-screen/installer"), wt = t.at("first-screen/whiptail");
+    t.ratio({"first screen, time", fmt("%.1f ms", ins), fmt("whiptail --msgbox %.1f ms", wt), "",
+             "≤ 1.2", ""},
+            t.at("first-screen/ratio"), 1.2);
+    double pi = t.at("first-screen-peak/installer") / 1024,
+           pw = t.at("first-screen-peak/whiptail") / 1024;
+    t.ratio({"first screen, peak memory", fmt("%.1f MiB", pi), fmt("whiptail %.1f MiB", pw), "",
+             "≤ 1.5", ""},
+            t.at("first-screen-peak/ratio"), 1.5);
+  } else {
+    t.missing("first screen");
+  }
+}
+
+void spinner_rows(Table &t) {
+  if (!t.has("spinner/cpu-share")) {
+    t.missing("spinner");
+    return;
+  }
+  double share = t.at("spinner/cpu-share"), wall = t.at("spinner/wall-s"),
+         fps = t.at("spinner/fps");
+  t.add({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000),
+         fmt("%.1f s wall", wall), fmt("%.2f %%", share * 100), "≤ 1 %",
+         share <= 0.01 ? "yes" : "NO"});
+  t.add({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5),
+         "5 ± 0.5 frames/s", fps >= 4.5 && fps <= 5.5 ? "yes" : "NO"});
+}
+
+std::set<std::string> parse_parts(const std::string &list) {
+  std::set<std::string> parts;
+  std::stringstream ss(list);
+  std::string p;
+  while (std::getline(ss, p, ',')) parts.insert(p);
+  return parts;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char **argv) {
+  using namespace bench;
+  if (argc == 3 && strcmp(argv[1], "--capture-child") == 0)
+    return capture_child(strtoull(argv[2], nullptr, 10));
+
+  int runs = 5, spinnerRuns = 3;
+  std::set<std::string> parts = {"functions", "capture", "screen", "spinner"};
+  std::vector<char *> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, atoi(argv[++i]));
+    } else if (a == "--spinner-runs" && i + 1 < argc) {
+      spinnerRuns = std::max(1, atoi(argv[++i]));
+    } else if (a == "--only" && i + 1 < argc) {
+      parts = parse_parts(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+
+  // glibc raises its mmap threshold to the size of every mapped block that
+  // is freed: after one repetition's capture the next one would grow on the
+  // heap instead, in memory the first one left resident, and each timing
+  // would depend on what ran before it. Pinned at its default, every
+  // repetition grows its capture as a fresh installer process does.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
+  fs::create_directories(scratch());
+
+  Figures all;
+  auto take = [&all](const Figures &f) { all.insert(f.begin(), f.end()); };
+  if (parts.count("functions") != 0)
+    take(run_function_benchmarks(static_cast<int>(rest.size()), rest.data(), runs));
+  if (parts.count("capture") != 0) {
+    std::cerr << "cvnbench: capture peak memory, " << runs << " runs a size\n";
+    take(run_capture_peaks(fs::read_symlink("/proc/self/exe").c_str(), runs));
+  }
+  if (parts.count("screen") != 0) {
+    std::cerr << "cvnbench: first screen, " << runs * 4 << " runs a program\n";
+    take(run_first_screen(runs * 4));
+  }
+  if (parts.count("spinner") != 0) {
+    std::cerr << "cvnbench: spinner, " << spinnerRuns << " ten-second downloads\n";
+    take(run_spinner(spinnerRuns));
+  }
+  fs::remove_all(scratch(), ec);
+
+  Table t(all);
+  if (parts.count("functions") != 0) functions_rows(t);
+  if (parts.count("capture") != 0) capture_rows(t);
+  if (parts.count("screen") != 0) screen_rows(t);
+  if (parts.count("spinner") != 0) spinner_rows(t);
+  std::cout << "\n";
+  t.print();
+  return t.allMeasured() ? 0 : 1;
+}
