@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
 
 namespace fs = std::filesystem;
 using term::Term;
+using namespace runtext;
 
 namespace {
 
-const std::string kWelcome = "Welcome to Corvane Tools Installer!";
 const std::string kMenu = "Please select action to perform:";
 
 void install_marker(const Sandbox &sb) {

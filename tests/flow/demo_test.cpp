@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -20,11 +21,7 @@ TEST(Demo, DefaultScenarioFromWelcomeToFinishThenUpgradeOffered) {
   o.cols = 200;  // the closing lines name long paths
   {
     Term t(o);
-    for (const char *wait : {"Welcome to Corvane Tools Installer!", "Do you want to proceed to installing?",
-                             "components automatically?"}) {
-      ASSERT_TRUE(t.waitFor(wait, 20000));
-      t.send(term::kEnter);
-    }
+    ASSERT_TRUE(runtext::to_the_download(t, 20000));
     ASSERT_TRUE(t.waitFor("Please wait while downloading is in progress"));
     ASSERT_TRUE(t.waitFor("Corvane Tools Installation Completed", 20000));
     t.send(term::kShiftTab + term::kEnter);  // Exit

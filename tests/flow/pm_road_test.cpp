@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -48,14 +49,6 @@ std::vector<std::string> stub_world(const Sandbox &sb, const std::string &locked
           "STUB_LOCKED=" + locked};
 }
 
-void to_the_download(Term &t) {
-  for (const char *wait : {"Welcome to Corvane Tools Installer!", "Do you want to proceed to installing?",
-                           "components automatically?"}) {
-    ASSERT_TRUE(t.waitFor(wait));
-    t.send(term::kEnter);
-  }
-}
-
 bool logged(const std::vector<std::string> &log, const std::string &text) {
   for (const std::string &m : log)
     if (m.find(text) != std::string::npos) return true;
@@ -65,7 +58,7 @@ bool logged(const std::vector<std::string> &log, const std::string &text) {
 TEST(PackageManagerScript, InstallsWhatIsMissingThenTheToolsInstall) {
   Sandbox sb;
   Term t(sb.run(stub_world(sb, "")));
-  to_the_download(t);
+  ASSERT_TRUE(runtext::to_the_download(t));
   ASSERT_TRUE(t.waitFor("Corvane Tools Installation Completed", 20000));
   t.send(term::kShiftTab + term::kEnter);
   EXPECT_EQ(t.waitExit().code, 0);
@@ -81,7 +74,7 @@ TEST(PackageManagerScript, InstallsWhatIsMissingThenTheToolsInstall) {
 TEST(PackageManagerScript, AHeldLockAsksToRetry) {
   Sandbox sb;
   Term t(sb.run(stub_world(sb, "install")));
-  to_the_download(t);
+  ASSERT_TRUE(runtext::to_the_download(t));
   ASSERT_TRUE(t.waitFor("Another instance of package manager is already running.", 20000));
   t.send(term::kTab + term::kEnter);
   ASSERT_TRUE(t.waitFor("Are you sure you want to cancel?"));

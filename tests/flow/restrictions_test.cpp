@@ -9,26 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
 
 using term::Term;
+using namespace runtext;
 
 namespace {
 
-const std::string kWelcome = "Welcome to Corvane Tools Installer!";
-const std::string kConfirmInstall = "Do you want to proceed to installing?";
-const std::string kOffer = "components automatically?";
-const std::string kBusy = "Another instance of package manager is already running.";
-const std::string kSure = "Are you sure you want to cancel?";
-const std::string kFinished = "Corvane Tools Installation Completed";
-const std::string kDownloadError = "An error occurred when downloading required components";
 
-const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
-const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
-const std::string kCheckOut = "sample pm: checking gcc, make and kernel sources\n";
-const std::string kInstallOut =
-    "sample install: installing Corvane Tools\nsample install: kernel modules built and installed\n";
 
 std::string download_out(int run, int status) {
   return "sample pm: download run " + std::to_string(run) + "\nsample pm: download status " +

@@ -10,6 +10,7 @@
 #include "dialog.h"
 #include "flow.h"
 #include "process.h"
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -22,11 +23,7 @@ const std::string kWaiting = "Please wait while downloading is in progress ";
 TEST(Spinner, TurnsFiveTimesASecondAndIsGoneBeforeTheNextScreen) {
   Sandbox sb;
   Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=3"}));
-  for (const char *wait : {"Welcome to Corvane Tools Installer!", "Do you want to proceed to installing?",
-                           "components automatically?"}) {
-    ASSERT_TRUE(t.waitFor(wait));
-    t.send(term::kEnter);
-  }
+  ASSERT_TRUE(runtext::to_the_download(t));
   ASSERT_TRUE(t.waitFor(kWaiting));
   std::string frames;
   auto start = std::chrono::steady_clock::now();

@@ -17,28 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
 #include "terminal_modes.h"
 
 namespace fs = std::filesystem;
 using term::Term;
+using namespace runtext;
 
 namespace {
 
-const std::string kWelcome = "Welcome to Corvane Tools Installer!";
-const std::string kConfirm = "Do you want to proceed to installing?";
-const std::string kOffer = "components automatically?";
-const std::string kFinished = "Corvane Tools Installation Completed";
-const std::string kInstallError = "An error occurred when installing Corvane Tools.";
-const std::string kDownloadError = "An error occurred when downloading required components";
-const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
-const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
-const std::string kInstall = "./install --install";
-const std::string kCheckOut = "sample pm: checking gcc, make and kernel sources\n";
-const std::string kInstallOut =
-    "sample install: installing Corvane Tools\nsample install: kernel modules built and installed\n";
-const std::string kExitKeys = term::kShiftTab + term::kEnter;  // " Exit " on the finish screen
 
 constexpr size_t k64MiB = 64u << 20;
 
@@ -93,11 +82,11 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Step> to_install(const std::string &end, const std::string &keys) {
-  return {{kWelcome, term::kEnter}, {kConfirm, term::kEnter}, {end, keys}};
+  return {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {end, keys}};
 }
 
 std::vector<Step> to_download(const std::string &end, const std::string &keys) {
-  return {{kWelcome, term::kEnter}, {kConfirm, term::kEnter}, {kOffer, term::kEnter}, {end, keys}};
+  return {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {kOffer, term::kEnter}, {end, keys}};
 }
 
 void script(const Sandbox &sb, const std::string &path, const std::string &body, int mode = 0755) {

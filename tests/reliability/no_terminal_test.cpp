@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
+
+using namespace runtext;
 
 namespace {
 
@@ -38,8 +41,6 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
-const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
 
 struct Result {
   int status = -1;

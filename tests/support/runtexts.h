@@ -1,0 +1,46 @@
+// The run's screen texts and log records that many end-to-end tests look
+// for, and the keys that take a run to the prerequisites' download.
+#ifndef CVN_TEST_RUNTEXTS_H
+#define CVN_TEST_RUNTEXTS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "term.h"
+
+namespace runtext {
+
+inline const std::string kWelcome = "Welcome to Corvane Tools Installer!";
+inline const std::string kConfirmInstall = "Do you want to proceed to installing?";
+inline const std::string kOffer = "components automatically?";  // the download offer's last line
+inline const std::string kBusy = "Another instance of package manager is already running.";
+inline const std::string kSure = "Are you sure you want to cancel?";
+inline const std::string kFinished = "Corvane Tools Installation Completed";
+inline const std::string kInstallError = "An error occurred when installing Corvane Tools.";
+inline const std::string kDownloadError = "An error occurred when downloading required components";
+
+// The command lines as the runner logs them, and the sample scripts' output.
+inline const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
+inline const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
+inline const std::string kInstall = "./install --install";
+inline const std::string kCheckOut = "sample pm: checking gcc, make and kernel sources\n";
+inline const std::string kInstallOut =
+    "sample install: installing Corvane Tools\nsample install: kernel modules built and installed\n";
+
+// " Exit " on the finish screen, whose focus is on Reboot.
+inline const std::string kExitKeys = term::kShiftTab + term::kEnter;
+
+// Next on the welcome screen, the confirmation and the download offer.
+inline testing::AssertionResult to_the_download(term::Term &t, int timeout_ms = 8000) {
+  for (const std::string *wait : {&kWelcome, &kConfirmInstall, &kOffer}) {
+    testing::AssertionResult shown = t.waitFor(*wait, timeout_ms);
+    if (!shown) return shown;
+    t.send(term::kEnter);
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace runtext
+
+#endif
