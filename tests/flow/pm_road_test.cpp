@@ -17,7 +17,7 @@ using term::Term;
 
 namespace {
 
-const char kRelease[] = "6.1.0-18-amd64";
+const std::string kRelease = "6.1.0-18-amd64";
 
 // The sandbox's package with pkgscripts/pm.sh in it, and the environment
 // that puts apt-get, dpkg and uname stubs first on a PATH that holds only
@@ -43,8 +43,8 @@ std::vector<std::string> stub_world(const Sandbox &sb, const std::string &locked
           "CVN_PM_ROOT=" + sb.dir + "/pmroot",
           "STUB_LOG=" + sb.dir + "/calls",
           "STUB_BIN=" + bin,
-          std::string("STUB_UNAME_R=") + kRelease,
-          std::string("STUB_HEADER_PKG=linux-headers-") + kRelease,
+          "STUB_UNAME_R=" + kRelease,
+          "STUB_HEADER_PKG=linux-headers-" + kRelease,
           "STUB_HEADERS_AT=linux-headers",
           "STUB_LOCKED=" + locked};
 }
@@ -67,7 +67,7 @@ TEST(PackageManagerScript, InstallsWhatIsMissingThenTheToolsInstall) {
   EXPECT_TRUE(logged(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [0]\n"));
   EXPECT_TRUE(logged(log, "execCmd: ./install --install [0]\n"));
   std::string calls = Sandbox::read(sb.dir + "/calls");
-  EXPECT_NE(calls.find(std::string("linux-headers-") + kRelease), std::string::npos) << calls;
+  EXPECT_NE(calls.find("linux-headers-" + kRelease), std::string::npos) << calls;
   EXPECT_NE(calls.find("DEBIAN_FRONTEND=noninteractive"), std::string::npos) << calls;
 }
 
