@@ -50,8 +50,6 @@ struct Table {
 
 }  // namespace
 
-const char *sys_root() { return root().c_str(); }
-
 const char *sys_path(SysPath which) {
   static const Table table;
   return table.paths[static_cast<int>(which)].c_str();

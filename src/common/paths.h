@@ -40,8 +40,6 @@ namespace cvnpath {
 inline constexpr char kDevTty[] = "/dev/tty";
 }  // namespace cvnpath
 
-// The root in front of every system path ("" in the production build).
-const char *sys_root();
 // The full path of one of the fixed system paths; static storage.
 const char *sys_path(SysPath which);
 // The root in front of an absolute path built from one of the templates.

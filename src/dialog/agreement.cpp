@@ -58,9 +58,7 @@ int scrAgreement(const char *title, int focusAccept, const char *path, int cep) 
 
   WindowOwner window;
   FormOwner form(kit_form());
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  window.wrap(grid, title);
-  newtGridFree(grid, 1);
+  window.wrap(grid, title, form.get());
 
   newtFormSetCurrent(form.get(), focusAccept == 1 ? accept : decline);
   newtComponent end = kit_run(form.get());
@@ -95,17 +93,8 @@ newtComponent layoutTextFromFile(FILE *stream) {
     return nullptr;
   }
 
-  int w = 0, h = 0;
-  char *broken = kit_reflow(text, 60, 5, 5, &w, &h);
+  newtComponent box = kit_textbox(text, 60, 6, 0);
   free(text);
-  int flags = NEWT_FLAG_WRAP;
-  if (h > 6) {
-    h = 6;
-    flags |= NEWT_FLAG_SCROLL;
-  }
-  newtComponent box = newtTextbox(-1, -1, w, h, flags);
-  newtTextboxSetText(box, broken);
-  free(broken);
   return box;
 }
 

@@ -34,9 +34,7 @@ int depDialog(FILE *stream, int *retry) {
   if (report != nullptr)
     newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, report, 0, 1, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, bar, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
-  window.wrap(grid, _("Dependency conflict"));
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  newtGridFree(grid, 1);
+  window.wrap(grid, _("Dependency conflict"), form.get());
 
   newtFormSetCurrent(form.get(), abortButton);
   newtComponent end = kit_run(form.get());

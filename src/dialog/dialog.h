@@ -94,20 +94,13 @@ int passwdfilter(newtComponent entry, void *data, int ch, int cursor);
 // goes; release() hands it on.
 class FormOwner {
  public:
-  explicit FormOwner(newtComponent form = nullptr) : form_(form) {}
-  ~FormOwner() { reset(); }
+  explicit FormOwner(newtComponent form) : form_(form) {}
+  ~FormOwner() {
+    if (form_ != nullptr) newtFormDestroy(form_);
+  }
   FormOwner(const FormOwner &) = delete;
   FormOwner &operator=(const FormOwner &) = delete;
   newtComponent get() const { return form_; }
-  newtComponent release() {
-    newtComponent f = form_;
-    form_ = nullptr;
-    return f;
-  }
-  void reset(newtComponent form = nullptr) {
-    if (form_ != nullptr) newtFormDestroy(form_);
-    form_ = form;
-  }
 
  private:
   newtComponent form_;
@@ -126,27 +119,11 @@ class WindowOwner {
   WindowOwner &operator=(const WindowOwner &) = delete;
   // The window just opened on top of the stack is now owned.
   void adopt() { open_ = true; }
-  // Opens a window around the grid (placing it) and owns it.
-  void wrap(newtGrid grid, const char *title);
-  void centred(int width, int height, const char *title);
+  // kit_place, and the window it opens is owned.
+  void wrap(newtGrid grid, const char *title, newtComponent form);
 
  private:
   bool open_ = false;
-};
-
-// A grid tree freed (never its components) when the owner goes.
-class GridOwner {
- public:
-  explicit GridOwner(newtGrid grid = nullptr) : grid_(grid) {}
-  ~GridOwner() {
-    if (grid_ != nullptr) newtGridFree(grid_, 1);
-  }
-  GridOwner(const GridOwner &) = delete;
-  GridOwner &operator=(const GridOwner &) = delete;
-  newtGrid get() const { return grid_; }
-
- private:
-  newtGrid grid_;
 };
 
 // newtForm(NULL, NULL, 0) with Escape added as a hot key, so that every form
@@ -157,5 +134,13 @@ newtComponent kit_form(void);
 newtComponent kit_run(newtComponent form);
 // newtReflowText on a const text; the result is the caller's to free.
 char *kit_reflow(const char *text, int width, int flexDown, int flexUp, int *w, int *h);
+// A text box holding the text reflowed at width (5 columns either way), as
+// high as the text needs; with maxRows > 0 at most that high, scrolling
+// (NEWT_FLAG_SCROLL) when the text is longer; extraRows are added after that.
+newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows);
+// Adds the grid's components to the form, opens a window around the grid
+// with the title (placing it) and frees the grid tree: the window stays open
+// on top of newt's stack.
+void kit_place(newtGrid grid, newtComponent form, const char *title);
 
 #endif

@@ -63,9 +63,7 @@ int getProxyUserPassInput(const char *title, char *credentials) {
 
   WindowOwner window;
   FormOwner form(kit_form());
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  window.wrap(grid, title);
-  newtGridFree(grid, 1);
+  window.wrap(grid, title, form.get());
   EntryWiper wiper(pass);
 
   // The user-name entry is the first component that takes the focus.

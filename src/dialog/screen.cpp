@@ -286,12 +286,9 @@ int screen_open(void) {
   set_signal_handlers();
   int rc = newtInit();
   if (rc < 0) {
-    newtFinished();
-    term_saved = 0;
-    close(tty_fd);
-    tty_fd = -1;
-    restore_console_level();
-    console_saved = 0;
+    // Whatever newtInit set up is taken back, as at the end of a run.
+    screen_is_open = true;
+    screen_close();
     write_log("The full screen cannot be opened: newtInit failed (%d). The run goes on in text "
               "mode.\n",
               rc);
@@ -317,7 +314,7 @@ void screen_close(void) {
     close(tty_fd);
     tty_fd = -1;
     screen_is_open = false;
-    stderr_back();
+    stderr_back();  // does nothing when standard error was never moved
   }
   restore_console_level();
   console_saved = 0;
@@ -354,23 +351,10 @@ int Cancel(void) {
   return r == 0 ? 1 : 0;
 }
 
-namespace {
-
-newtComponent reflowed_box(const char *text) {
-  int w = 0, h = 0;
-  char *broken = kit_reflow(text, 60, 5, 5, &w, &h);
-  newtComponent box = newtTextbox(-1, -1, w, h, NEWT_FLAG_WRAP);
-  newtTextboxSetText(box, broken);
-  free(broken);
-  return box;
-}
-
-}  // namespace
-
 int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
                const char *button1, const char *button2, int focusSecond) {
-  newtComponent box1 = text != nullptr ? reflowed_box(text) : nullptr;
-  newtComponent box2 = text2 != nullptr ? reflowed_box(text2) : nullptr;
+  newtComponent box1 = text != nullptr ? kit_textbox(text, 60, 0, 0) : nullptr;
+  newtComponent box2 = text2 != nullptr ? kit_textbox(text2, 60, 0, 0) : nullptr;
   newtComponent b1 = nullptr, b2 = nullptr;
   newtGrid bar = button2 != nullptr
                      ? newtButtonBar(const_cast<char *>(button1), &b1, const_cast<char *>(button2),
@@ -388,9 +372,7 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
     newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, box2, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, bar, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
 
-  window.wrap(grid, title);
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  newtGridFree(grid, 1);
+  window.wrap(grid, title, form.get());
 
   newtFormSetCurrent(form.get(), focusSecond != 0 && b2 != nullptr ? b2 : b1);
   newtComponent end = kit_run(form.get());
@@ -399,14 +381,29 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
 
 // ---- Owners and form helpers ----------------------------------------------
 
-void WindowOwner::wrap(newtGrid grid, const char *title) {
-  newtGridWrappedWindow(grid, const_cast<char *>(title));
+void WindowOwner::wrap(newtGrid grid, const char *title, newtComponent form) {
+  kit_place(grid, form, title);
   open_ = true;
 }
 
-void WindowOwner::centred(int width, int height, const char *title) {
-  newtCenteredWindow(width, height, title);
-  open_ = true;
+void kit_place(newtGrid grid, newtComponent form, const char *title) {
+  newtGridAddComponentsToForm(grid, form, 1);
+  newtGridWrappedWindow(grid, const_cast<char *>(title));
+  newtGridFree(grid, 1);
+}
+
+newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows) {
+  int w = 0, h = 0;
+  char *broken = kit_reflow(text, width, 5, 5, &w, &h);
+  int flags = NEWT_FLAG_WRAP;
+  if (maxRows > 0 && h > maxRows) {
+    h = maxRows;
+    flags |= NEWT_FLAG_SCROLL;
+  }
+  newtComponent box = newtTextbox(-1, -1, w, h + extraRows, flags);
+  newtTextboxSetText(box, broken);
+  free(broken);
+  return box;
 }
 
 newtComponent kit_form(void) {

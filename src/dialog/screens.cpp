@@ -22,22 +22,11 @@ std::string bounded(const char *text) {
 
 int message_dialog(const char *text, const char *button, const char *title, bool narrow) {
   if (innewt == 0) return printf("%s\n", text);
-  int target = 60;
-  if (narrow) {
-    int len = static_cast<int>(strlen(text));
-    if (len < target) target = len;
-  }
-  int w = 0, h = 0;
-  char *broken = kit_reflow(text, target, 5, 5, &w, &h);
-  int flags = NEWT_FLAG_WRAP;
-  if (h > 6) {
-    h = 6;
-    flags |= NEWT_FLAG_SCROLL;
-  }
-  if (narrow) h += 1;
-  newtComponent box = newtTextbox(-1, -1, w, h, flags);
-  newtTextboxSetText(box, broken);
-  free(broken);
+  // The short form reflows a short text at its own length and is one row
+  // higher.
+  int width = 60;
+  if (narrow && static_cast<int>(strlen(text)) < width) width = static_cast<int>(strlen(text));
+  newtComponent box = kit_textbox(text, width, 6, narrow ? 1 : 0);
   return baseDialog(title != nullptr ? title : _("Message"), nullptr, nullptr, box, button,
                     nullptr, 0);
 }
@@ -57,9 +46,7 @@ newtComponent text_over_buttons(const char *title, const char *text, newtCompone
                      0);
   newtGridSetField(grid, 0, row, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
   newtComponent form = kit_form();
-  newtGridAddComponentsToForm(grid, form, 1);
-  newtGridWrappedWindow(grid, t.data());
-  newtGridFree(grid, 1);
+  kit_place(grid, form, t.c_str());
   return form;
 }
 

@@ -46,9 +46,7 @@ newtComponent selection_form(const char *title, newtComponent top, newtGrid list
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list, 0, 0, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
   newtComponent form = kit_form();
-  newtGridAddComponentsToForm(grid, form, 1);
-  newtGridWrappedWindow(grid, const_cast<char *>(title));
-  newtGridFree(grid, 1);
+  kit_place(grid, form, title);
   return form;
 }
 
@@ -155,9 +153,7 @@ int scrChoiceCd(void) {
   newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
   WindowOwner window;
   FormOwner form(kit_form());
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  window.wrap(grid, _("Install additional templates"));
-  newtGridFree(grid, 1);
+  window.wrap(grid, _("Install additional templates"), form.get());
   newtFormSetCurrent(form.get(), next);
   kit_run(form.get());
   return newtRadioGetCurrent(first) == first ? 2 : 0;

@@ -3,7 +3,6 @@
 // the root check.
 #include <libgen.h>
 #include <locale.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -40,9 +39,7 @@ char *find_on_search_path(const char *name) {
     std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(".");
     candidate += '/';
     candidate += name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
+    if (check_file(candidate.c_str()) == 0 && access(candidate.c_str(), X_OK) == 0)
       return strdup(candidate.c_str());
     start = end + 1;
   }

@@ -90,7 +90,6 @@ void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t 
 }
 
 int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen) {
-  if (outBuf == nullptr) outLen = 0;
   if (rec != nullptr && first_step(*rec)) show_progress_data(PROGRESS_START, rec);
 
   // A failure to start or to reap the command still ends the operation's

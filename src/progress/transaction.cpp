@@ -105,7 +105,6 @@ ProgressWindow *winProgress(const char *title) {
     record->labelWidth = std::max(record->labelWidth, static_cast<int>(strlen(caption)));
 
   newtGrid main = newtCreateGrid(1, 4);
-  GridOwner mainOwner(main);
   newtGrid info = newtCreateGrid(2, 3);
   newtComponent *values[3] = {&record->nameLabel, &record->sizeLabel, &record->summaryBox};
   for (int i = 0; i < 3; ++i) {
@@ -126,9 +125,9 @@ ProgressWindow *winProgress(const char *title) {
                                   &record->totalPercent),
                    0, 1, 0, 0, 0, 0);
 
-  newtGridWrappedWindow(main, const_cast<char *>(title));
+  // The window outlives this call: winProgressStop removes it.
   record->form = newtForm(nullptr, nullptr, 0);
-  newtGridAddComponentsToForm(main, record->form, 1);
+  kit_place(main, record->form, title);
   newtDrawForm(record->form);
   newtRefresh();
   return record;

@@ -86,8 +86,9 @@ TEST_P(Action, Road) {
   EXPECT_EQ(fs::exists(sb.marker()), r.installed_after);
 }
 
-const std::string kUpgradeOut =
-    "sample install: installing Corvane Tools\nsample install: kernel modules built and installed\n";
+// The records of a successful upgrade: the check, then the install.
+const std::vector<std::string> kUpgradeLog = {kCheckOut, "execCmd: " + kCheck + " [0]\n",
+                                              kInstallOut, "execCmd: " + kInstall + " [0]\n"};
 
 INSTANTIATE_TEST_SUITE_P(
     Run, Action,
@@ -106,9 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{kWelcome, term::kEnter}, {kMenu, term::kEnter},
               {"Do you want to proceed to upgrading?", term::kEnter}},
              "Corvane Tools Updating Completed",
-             {"sample pm: checking gcc, make and kernel sources\n",
-              "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [0]\n", kUpgradeOut,
-              "execCmd: ./install --install [0]\n"},
+             kUpgradeLog,
              0,
              true},
         Road{"Escape on the menu takes the highlighted entry",
@@ -116,9 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{kWelcome, term::kEnter}, {kMenu, term::kEscape},
               {"Do you want to proceed to upgrading?", term::kEnter}},
              "Corvane Tools Updating Completed",
-             {"sample pm: checking gcc, make and kernel sources\n",
-              "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [0]\n", kUpgradeOut,
-              "execCmd: ./install --install [0]\n"},
+             kUpgradeLog,
              0,
              true},
         Road{"Cancel on the menu, confirmed",
@@ -134,9 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{kWelcome, term::kEnter}, {kMenu, term::kEnter},
               {"Do you want to proceed to upgrading?", term::kEnter}},
              "An error occurred when installing Corvane Tools.",
-             {"sample pm: checking gcc, make and kernel sources\n",
-              "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [0]\n", kUpgradeOut,
-              "execCmd: ./install --install [3]\n",
+             {kCheckOut, "execCmd: " + kCheck + " [0]\n", kInstallOut,
+              "execCmd: " + kInstall + " [3]\n",
               "Error: An error occurred when installing Corvane Tools. Please go to $LOG for more "
               "information.\n",
               "Exiting with code 1\n"},

@@ -110,9 +110,7 @@ KIT_ROUTINE(passwdfilter, "") {
   FormOwner form(kit_form());
   newtGrid grid = newtCreateGrid(1, 1);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, entry, 0, 0, 0, 0, 0, 0);
-  window.wrap(grid, "Password");
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  newtGridFree(grid, 1);
+  window.wrap(grid, "Password", form.get());
   kit_run(form.get());
   call.out("entry", newtEntryGetValue(entry));
   call.out("stored", stored);

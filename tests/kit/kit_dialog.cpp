@@ -16,9 +16,7 @@ int show_row(newtGrid row, const std::vector<newtComponent> &buttons) {
   FormOwner form(kit_form());
   newtGrid grid = newtCreateGrid(1, 1);
   newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, row, 0, 0, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
-  window.wrap(grid, "Row");
-  newtGridAddComponentsToForm(grid, form.get(), 1);
-  newtGridFree(grid, 1);
+  window.wrap(grid, "Row", form.get());
   newtComponent end = kit_run(form.get());
   for (size_t i = 0; i < buttons.size(); ++i)
     if (buttons[i] == end) return static_cast<int>(i);

@@ -112,9 +112,7 @@ KIT_ROUTINE(winProgressRow, "CAPTION WIDTH [PERCENT]  (shown alone in a window u
   }
   WindowOwner window;
   FormOwner form(newtForm(nullptr, nullptr, 0));
-  window.wrap(row, "Row");
-  newtGridAddComponentsToForm(row, form.get(), 1);
-  newtGridFree(row, 1);
+  window.wrap(row, "Row", form.get());
   newtDrawForm(form.get());
   newtRefresh();
   wait_key();
