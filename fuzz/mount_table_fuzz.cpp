@@ -2,8 +2,9 @@
 // the text looked for, the rest is written as the table. get_cd_dev and
 // get_fs_type must give what a plain reading of their rule gives: the first
 // piece of the table (as fgets reads it into 4095 bytes) where the text
-// occurs after the first blank and right before a blank; the device before
-// that first blank, or the field after the match when a blank ends it.
+// occurs in the rest of the line after the first blank and right before a
+// blank; the device before that first blank, or the field after the match
+// when a blank ends it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ std::optional<std::string> model(const std::string &table, const std::string &te
     std::string line = c_text(piece);
     size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
-    size_t hit = line.find(text, blank);
+    size_t hit = line.find(text, blank + 1);
     if (hit == std::string::npos) continue;
     size_t after = hit + text.size();
     if (after >= line.size() || line[after] != ' ') continue;

@@ -46,13 +46,13 @@ namespace {
 constexpr char kDevNull[] = "/dev/null";
 
 // Where text occurs in one line of the mount table: right before a blank,
-// somewhere after the device field (the first blank). The occurrence is
-// searched for, not compared field by field, and only the first one counts.
-// Null when the line does not match.
+// somewhere in the rest of the line after the device field and its blank.
+// The occurrence is searched for, not compared field by field, and only the
+// first one counts. Null when the line does not match.
 const char *mount_match(const char *line, const char *text) {
   const char *blank = strchr(line, ' ');
   if (blank == nullptr) return nullptr;
-  const char *hit = strstr(blank, text);
+  const char *hit = strstr(blank + 1, text);
   if (hit == nullptr) return nullptr;
   const char *after = hit + strlen(text);
   return *after == ' ' ? after : nullptr;
@@ -158,9 +158,10 @@ std::string set_param_script(const char *file, const char *key, const char *valu
   s += "else ";
   // A last line without its newline gets one before the new line. The last
   // byte is counted as a line break or not, never read into a shell word,
-  // which would lose a NUL byte.
-  s += "{ if [ -s \"$f\" ] && [ \"$(tail -c 1 2>/dev/null <\"$f\" | wc -l)\" -eq 0 ]; then "
-       "echo; fi; "
+  // which would lose a NUL byte; a file that cannot be read counts as
+  // ending with a break, since it is not known to lack one.
+  s += "{ if [ -s \"$f\" ] && "
+       "[ \"$({ tail -c 1 <\"$f\" || echo; } 2>/dev/null | wc -l)\" -eq 0 ]; then echo; fi; "
        "printf '%s=%s\\n' \"$CVN_KEY\" \"$CVN_VALUE\"; } >>\"$f\"; ";
   s += "fi";
   return "( " + s + " ) >" + kDevNull;

@@ -24,6 +24,8 @@ int check_archive_packages(const char **list);
 // (a null name is not); 1 when the tools are built for machine.
 int machine_is_x86_64(const char *machine);
 int machine_supported(const char *machine);
+// The kernel-header search of check_kernel_sources for a given release.
+int kernel_sources_present(const char *release);
 
 // ---- Media, mounts and configuration files ------------------------------------------
 #define ISOFS_SUPER_MAGIC 0x9660

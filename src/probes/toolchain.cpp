@@ -57,18 +57,23 @@ int check_make(void) { return execCmd("type make 2>&1") == 0 ? 1 : 0; }
 
 int check_gcc(void) { return execCmd("type gcc 2>&1") == 0 ? 1 : 0; }
 
-int check_kernel_sources(void) {
-  struct utsname u;
-  if (!uname_of(&u)) return 0;
+int kernel_sources_present(const char *release) {
   for (const char *tmpl :
        {cvnpath::kKernelHeader1, cvnpath::kKernelHeader2, cvnpath::kKernelHeader3}) {
-    std::string path = fill_template(tmpl, u.release);
-    if (path.size() >= 4096) continue;
+    std::string path = fill_template(tmpl, release);
+    // Built in a 4096-byte buffer: an over-long path is cut, still logged
+    // and tried (and then missed).
+    if (path.size() >= 4096) path.resize(4095);
     write_log("check kernel %s\n", path.c_str());
     if (check_file(path.c_str()) == 0) return 1;
     write_log("check kernel %s not found\n", path.c_str());
   }
   return 0;
+}
+
+int check_kernel_sources(void) {
+  struct utsname u;
+  return uname_of(&u) ? kernel_sources_present(u.release) : 0;
 }
 
 int arch_x86_64(void) {
@@ -98,8 +103,9 @@ int check_disk_space(char *message, size_t size) {
   char *out = nullptr;
   int status = execCmd2(kDiskSpaceScript, &out);
   if (status == 2 && size > 0) {
+    // The fallback stays untranslated, unlike the probe's other texts.
     const char *text =
-        out != nullptr && out[0] != '\0' ? out : _("There is not enough space on the disk.");
+        out != nullptr && out[0] != '\0' ? out : "There is not enough space on the disk.";
     snprintf(message, size, "%s", text);
   }
   free(out);

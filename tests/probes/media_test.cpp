@@ -78,6 +78,8 @@ TEST(MountTable, DeviceAndTypeLookups) {
       {"no-blank-at-all", "(null)", "(null)"},
       {"/dev/vda1", "(null)", "(null)"},  // the device field is not searched
       {"/mnt/cdrom", "(null)", "(null)"},
+      {" /cdrom", "(null)", "(null)"},  // the device's blank is not part of the rest
+      {"", "(null)", "(null)"},         // the rest never begins with a blank here
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

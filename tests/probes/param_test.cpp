@@ -2,6 +2,7 @@
 // what the file keeps, and what a failed rewrite leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
+// set_param's shell status, run in a child that has dropped to nobody.
+int set_param_as_nobody(const std::string &file, const char *key, const char *value) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    _exit(set_param(file.c_str(), key, value) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -23,6 +37,9 @@ TEST(SetParam, WhichLinesAreTheKeys) {
     const char *what;
     const char *before;  // null: no file
     const char *key, *value, *after;
+    // Set by an unprivileged user on a file of theirs that they may write
+    // but not read.
+    bool write_only = false;
   } cases[] = {
       {"missing file", nullptr, "KEY", "value", "KEY=value\n"},
       {"empty file", "", "KEY", "value", "KEY=value\n"},
@@ -38,13 +55,21 @@ TEST(SetParam, WhichLinesAreTheKeys) {
       {"brackets are plain", "K[1]=0\nK1=0\n", "K[1]", "1", "K[1]=1\nK1=0\n"},
       {"value taken literally", "KEY=1\n", "KEY", "&\\1\\n$HOME`x`'\"%s", "KEY=&\\1\\n$HOME`x`'\"%s\n"},
       {"value appended literally", nullptr, "K", "\\t&$(x)", "K=\\t&$(x)\n"},
+      {"write-only file: no break added", "A=1\n", "KEY", "value", "A=1\nKEY=value\n", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TempDir s;
     std::string file = s.path + "/conf";
     if (c.before) Sandbox::write(file, c.before);
-    EXPECT_EQ(set_param(file.c_str(), c.key, c.value), 0);
+    if (c.write_only) {
+      ASSERT_EQ(chmod(s.path.c_str(), 0755), 0);
+      ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+      EXPECT_EQ(set_param_as_nobody(file, c.key, c.value), 0);
+    } else {
+      EXPECT_EQ(set_param(file.c_str(), c.key, c.value), 0);
+    }
     EXPECT_EQ(Sandbox::read(file), c.after);
     EXPECT_FALSE(fs::exists(file + ".tmp"));
   }

@@ -58,27 +58,43 @@ TEST(HostProbes, AgreeWithTheShell) {
 }
 
 TEST(KernelSources, TriesTheThreeTemplatesInOrder) {
-  const std::string r = host_release();
-  ASSERT_FALSE(r.empty());
-  const std::string t[3] = {"/lib/modules/" + r + "/build/include/linux/version.h",
-                            "/lib/modules/" + r + "/build/include/generated/uapi/linux/version.h",
-                            "/usr/src/linux-" + r + "/include/linux/version.h"};
-  // present: which template has the header (-1: none; template 0 then holds
-  // a directory of that name, which does not count).
-  for (int present : {0, 1, 2, -1}) {
-    SCOPED_TRACE("header under template " + std::to_string(present));
+  const std::string host = host_release();
+  ASSERT_FALSE(host.empty());
+  // A release long enough to push every path past the 4096-byte buffer.
+  const std::string huge(4100, 'r');
+  struct Case {
+    const char *what;
+    std::string release;  // empty: the running kernel's, as uname gives it
+    int present;          // the template that has the header; -1 none (template
+                          // 0 then holds a directory of that name, which does not count)
+  } cases[] = {
+      {"under template 0", "", 0},
+      {"under template 1", "", 1},
+      {"under template 2", "", 2},
+      {"none", "", -1},
+      {"paths past the buffer: cut, logged and missed", huge, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string r = c.release.empty() ? host : c.release;
+    const std::string t[3] = {"/lib/modules/" + r + "/build/include/linux/version.h",
+                              "/lib/modules/" + r + "/build/include/generated/uapi/linux/version.h",
+                              "/usr/src/linux-" + r + "/include/linux/version.h"};
     Sandbox sb;
-    if (present >= 0)
-      Sandbox::write(sb.sysroot + t[present], "#define LINUX_VERSION_CODE 1\n");
-    else
+    if (c.present >= 0)
+      Sandbox::write(sb.sysroot + t[c.present], "#define LINUX_VERSION_CODE 1\n");
+    else if (c.release.empty())
       fs::create_directories(sb.sysroot + t[0]);
-    kit_text(sb, {"check_kernel_sources"});
-    EXPECT_EQ(kit_value(sb, "result"), present >= 0 ? "1" : "0");
+    std::vector<std::string> args = {"check_kernel_sources"};
+    if (!c.release.empty()) args.push_back(c.release);
+    kit_text(sb, args);
+    EXPECT_EQ(kit_value(sb, "result"), c.present >= 0 ? "1" : "0");
     std::vector<std::string> want;
     for (int i = 0; i < 3; ++i) {
-      want.push_back("check kernel " + sb.sysroot + t[i] + "\n");
-      if (i == present) break;
-      want.push_back("check kernel " + sb.sysroot + t[i] + " not found\n");
+      const std::string path = (sb.sysroot + t[i]).substr(0, 4095);
+      want.push_back("check kernel " + path + "\n");
+      if (i == c.present) break;
+      want.push_back("check kernel " + path + " not found\n");
     }
     EXPECT_EQ(log_with(sb, "check kernel "), want);
   }
@@ -111,6 +127,7 @@ TEST(DiskSpace, ReadsTheScriptsStatus) {
     const char *body;  // the stand-in's commands
     int size;
     const char *result, *message;
+    const char *env = nullptr;  // e.g. a translated locale
   } cases[] = {
       {"enough", "echo fine; exit 0", 64, "0", "seed"},
       {"short, explained", "printf 'only 5 MB free on /usr'; exit 2", 64, "1",
@@ -118,6 +135,7 @@ TEST(DiskSpace, ReadsTheScriptsStatus) {
       {"short, explanation cut", "printf 'only 5 MB free on /usr'; exit 2", 8, "1", "only 5 "},
       {"short, error output too", "echo 'on /usr' >&2; exit 2", 64, "1", "on /usr\\n"},
       {"short, silent", "exit 2", 64, "1", kDefault.c_str()},
+      {"short, silent, German locale", "exit 2", 64, "1", kDefault.c_str(), "LANGUAGE=de"},
       {"short, silent, cut", "exit 2", 10, "1", "There is "},
       {"short, one byte", "exit 2", 1, "1", ""},
       {"failed", "echo broken; exit 1", 64, "-1", "seed"},
@@ -129,7 +147,9 @@ TEST(DiskSpace, ReadsTheScriptsStatus) {
     Sandbox sb;
     Sandbox::write(sb.package + "/installer/check_disk_space.sh",
                    std::string("#!/bin/sh\n") + c.body + "\n", 0755);
-    kit_text(sb, {"check_disk_space", std::to_string(c.size)});
+    std::vector<std::string> env;
+    if (c.env != nullptr) env.push_back(c.env);
+    kit_text(sb, {"check_disk_space", std::to_string(c.size)}, env);
     EXPECT_EQ(kit_value(sb, "result"), c.result);
     EXPECT_EQ(kit_value(sb, "message"), c.message);
   }
