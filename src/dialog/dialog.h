@@ -33,6 +33,10 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
 int screen_open(void);
 // Closes it again at a normal end: newt finished, console level restored.
 void screen_close(void);
+// After a stop and continue (SIGTSTP, then SIGCONT) the terminal shows
+// nothing of the screen: this writes the whole screen out again. Only the
+// thread that may draw calls it; kit_run and winStatus do.
+void screen_redraw_if_pending(void);
 
 // ---- Button rows -----------------------------------------------------------
 newtGrid installButtons(int width, newtComponent *next, newtComponent *cancel);
