@@ -620,6 +620,8 @@ newtComponent kit_run(newtComponent form) {
   for (;;) {
     screen_redraw_if_pending();
     newtFormRun(form, &es);
+    // newt sets SIGTSTP back to the default when a form ends.
+    if (screen_is_open) set_stop_handlers();
     if (es.reason != newtExitStruct::NEWT_EXIT_FDREADY) break;
   }
   if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) return es.u.co;
