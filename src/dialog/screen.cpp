@@ -459,6 +459,7 @@ int screen_open(void) {
               why.c_str());
     // A signal still leaves its record and its exit code.
     set_signal_handlers();
+    text_mode_start();
     return -1;
   }
   setup_console_level();
@@ -473,6 +474,7 @@ int screen_open(void) {
     write_log("The full screen cannot be opened: newtInit failed (%d). The run goes on in text "
               "mode.\n",
               rc);
+    text_mode_start();
     return rc;
   }
   // The terminal library may have set handlers of its own.
