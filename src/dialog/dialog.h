@@ -107,7 +107,11 @@ int depDialog(FILE *stream, int *retry);
 int missedPackages(const char **packages);
 
 // ---- Proxy credentials dialogs ---------------------------------------------------------
+// The process makes no core dump from the dialog's start until the caller
+// calls forgetProxyCredentials, which wipes the buffer and gives back the
+// dump settings found (a cancelled dialog gives them back itself).
 int getProxyUserPassInput(const char *title, char *credentials);
+void forgetProxyCredentials(char *credentials);
 int WrongProxyCredentialsMessage(void);
 int passwdfilter(newtComponent entry, void *data, int ch, int cursor);
 
