@@ -110,7 +110,6 @@ char secret_char(size_t i) { return static_cast<char>(33 + (i * 37 + 11) % 94); 
 
 // Outside the heap and the stack, the two places searched.
 char secret_credentials[kCredentials];
-char secret_needle[16];
 
 long long core_limit() {
   struct rlimit l = {0, 0};
@@ -118,25 +117,34 @@ long long core_limit() {
   return l.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(l.rlim_cur);
 }
 
-// How many 16-byte pieces of the secret (one every 4 bytes) stand in the
-// mapping named (e.g. "[heap]").
-long long pieces_in(const char *mapping, size_t len) {
+// How many places in the mapping named (e.g. "[heap]") hold a piece of the
+// secret: 16 bytes of it in a row (all of it when it is shorter). The rule
+// repeats every 94 characters, so a byte tells where in the secret a piece
+// would start (37 * 61 = 1 modulo 94), and one pass over the mapping does.
+// Plain loads: the search reads freed memory and redzones on purpose.
+[[gnu::no_sanitize("address")]] long long pieces_in(const char *mapping, size_t len) {
   FILE *maps = fopen("/proc/self/maps", "r");
   if (maps == nullptr) return -1;
+  size_t width = len < 16 ? len : 16;
   char line[512];
   long long found = 0;
-  while (fgets(line, sizeof line, maps) != nullptr) {
+  while (width > 0 && fgets(line, sizeof line, maps) != nullptr) {
     if (strstr(line, mapping) == nullptr) continue;
     unsigned long from = 0, to = 0;
     if (sscanf(line, "%lx-%lx", &from, &to) != 2) continue;
-    const char *base = reinterpret_cast<const char *>(from);
-    for (size_t k = 0; k + sizeof secret_needle <= len; k += 4) {
-      for (size_t j = 0; j < sizeof secret_needle; ++j) secret_needle[j] = secret_char(k + j);
-      if (memmem(base, to - from, secret_needle, sizeof secret_needle) != nullptr) ++found;
+    const volatile unsigned char *base = reinterpret_cast<const unsigned char *>(from);
+    size_t size = to - from;
+    for (size_t at = 0; at + width <= size; ++at) {
+      int b = base[at];
+      if (b < 33 || b > 126) continue;
+      size_t k = static_cast<size_t>((((b - 44) % 94 + 94) % 94 * 61) % 94);
+      if (k + width > len) continue;
+      size_t j = 1;
+      while (j < width && base[at + j] == static_cast<unsigned char>(secret_char(k + j))) ++j;
+      if (j == width) ++found;
     }
   }
   fclose(maps);
-  explicit_bzero(secret_needle, sizeof secret_needle);
   return found;
 }
 
