@@ -52,6 +52,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "dialog.h"
 #include "paths.h"
 #include "process.h"
@@ -618,7 +622,14 @@ void screen_redraw_if_pending(void) {
 
 newtComponent kit_run(newtComponent form) {
   struct newtExitStruct es;
-  if (redraw_pipe[0] >= 0) newtFormWatchFd(form, redraw_pipe[0], NEWT_FD_READ);
+  if (redraw_pipe[0] >= 0) {
+    // newt never frees a form's list of watched descriptors (a few bytes a
+    // form); the leak checker is told so rather than failing every dialog.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler newt_keeps_it;
+#endif
+    newtFormWatchFd(form, redraw_pipe[0], NEWT_FD_READ);
+  }
   for (;;) {
     screen_redraw_if_pending();
     newtFormRun(form, &es);

@@ -205,9 +205,9 @@ int scrFinishedWithCheckBox(const char *title, const char *text, const char *lab
     // leaves it as it was.
     const char *yesNo[] = {_(" Yes "), _(" No ")};
     int now = *ticked != 0 ? 0 : 1;
-    printf("%s\n", bounded(text).c_str());
+    printf("\n%s\n\n%s\n", bounded(title).c_str(), bounded(text).c_str());
     *ticked = text_ask(nullptr, label, yesNo, 2, now, now) == 0 ? 1 : 0;
-    return text_finish(bounded(title).c_str(), nullptr, offerReboot, rebootFocused);
+    return text_finish(nullptr, nullptr, offerReboot, rebootFocused);
   }
   newtComponent reboot, exitButton;
   newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
