@@ -8,16 +8,31 @@
 
 #include "dialog.h"
 
+namespace {
+
+const char *const kConflictText =
+    N_("Installing Ternwell Containers on your system will cause dependency conflicts listed "
+       "below. This happens when installing Ternwell Containers on unsupported Linux "
+       "distribution.");
+
+}  // namespace
+
 int depDialog(FILE *stream, int *retry) {
+  if (innewt == 0 && text_interactive != 0) {
+    // The explanation above the report, as on the screen.
+    printf("\n%s\n%s\n\n", _("Dependency conflict"), _(kConflictText));
+    layoutTextFromFile(stream);
+    const char *choices[] = {_("Skip  "), _("Try again"), _("Abort")};
+    int r = text_ask(nullptr, nullptr, choices, 3, 2, 2);
+    if (r == 1) *retry = 1;
+    return r == 2 ? 1 : 0;
+  }
   // Laid out first: in text mode this is what writes the report out.
   newtComponent report = layoutTextFromFile(stream);
   if (innewt == 0) return 0;
 
   int w = 0, h = 0;
-  char *broken = kit_reflow(_("Installing Ternwell Containers on your system will cause "
-                              "dependency conflicts listed below. This happens when installing "
-                              "Ternwell Containers on unsupported Linux distribution."),
-                            60, 5, 5, &w, &h);
+  char *broken = kit_reflow(_(kConflictText), 60, 5, 5, &w, &h);
   newtComponent explanation = newtTextbox(-1, -1, w, h, NEWT_FLAG_WRAP);
   newtTextboxSetText(explanation, broken);
   free(broken);

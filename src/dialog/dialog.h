@@ -33,6 +33,28 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
 int screen_open(void);
 // Closes it again at a normal end: newt finished, console level restored.
 void screen_close(void);
+// After a stop and continue (SIGTSTP, then SIGCONT) the terminal shows
+// nothing of the screen: this writes the whole screen out again. Only the
+// thread that may draw calls it; kit_run and winStatus do.
+void screen_redraw_if_pending(void);
+
+// ---- Text mode ---------------------------------------------------------------
+// 1 when the text fallbacks ask on the terminal, 0 for their fixed answers.
+extern int text_interactive;
+// The full screen cannot be opened: with a terminal on standard input the
+// questions will be asked there; otherwise the run says on standard output
+// that it goes on unattended.
+void text_mode_start(void);
+// Asks on standard output and reads the answer from standard input: the
+// title, the text, the choices numbered from 1, and a prompt showing the
+// default. Enter takes defaultChoice; a number, a label or its first word
+// choose; anything else asks again. The end of input gives eofChoice. The
+// result is the chosen index.
+int text_ask(const char *title, const char *text, const char *const *choices, int count,
+             int defaultChoice, int eofChoice);
+// The cancel confirmation in text mode: 1 for " Yes ", 0 for " No " (the
+// default); 1 at the end of input.
+int text_cancel(void);
 
 // ---- Button rows -----------------------------------------------------------
 newtGrid installButtons(int width, newtComponent *next, newtComponent *cancel);
@@ -85,7 +107,11 @@ int depDialog(FILE *stream, int *retry);
 int missedPackages(const char **packages);
 
 // ---- Proxy credentials dialogs ---------------------------------------------------------
+// The process makes no core dump from the dialog's start until the caller
+// calls forgetProxyCredentials, which wipes the buffer and gives back the
+// dump settings found (a cancelled dialog gives them back itself).
 int getProxyUserPassInput(const char *title, char *credentials);
+void forgetProxyCredentials(char *credentials);
 int WrongProxyCredentialsMessage(void);
 int passwdfilter(newtComponent entry, void *data, int ch, int cursor);
 

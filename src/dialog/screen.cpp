@@ -10,13 +10,23 @@
 // console level is not lowered, innewt stays 0, a record says why, and the
 // run goes on with the text fallbacks.
 //
-// SIGINT, SIGTERM and SIGHUP end the process through exit_on_signal, which
-// gives back what the screen took (the terminal's modes as found at start,
-// the normal screen and cursor, the console level), logs the signal and
-// "Exiting with code N" with N = 128 + the signal number, and ends with
-// that status. It runs on the main thread (the runner keeps these signals
-// blocked in its progress thread) and uses async-signal-safe calls only;
-// everything it writes is made ready before the handlers are set.
+// SIGINT, SIGTERM, SIGHUP and the other signals whose default is to end the
+// process (QUIT, USR1, USR2, ALRM, PIPE, XFSZ, XCPU, VTALRM, PROF) end it
+// through exit_on_signal, which gives back what the screen took (the
+// terminal's modes as found at start, the normal screen and cursor, the
+// console level), logs the signal and "Exiting with code N" with N = 128 +
+// the signal number, and ends with that status. A crash (SEGV, BUS, FPE, ILL,
+// ABRT) gives back the same, logs the signal and then lets the signal's
+// default action end the process, so that a core or a crash report still
+// comes. The handlers use async-signal-safe calls only; everything they
+// write is made ready before they are set, and they may run on any thread.
+//
+// SIGTSTP (kill -TSTP; Ctrl-Z on the screen is only a key, since newt turns
+// the terminal's signal keys off) gives the terminal and the console level
+// back and stops the process; SIGCONT takes them again when the installer
+// is the terminal's foreground and asks for a redraw of the whole screen. The handler cannot draw with
+// newt, so the redraw waits for the next place that may: a running form
+// (woken through a pipe it watches) or the next frame of a status window.
 //
 // A command that the runner is running at that moment is not signalled and
 // not waited for: the installer leaves it running. Its output pipe loses its
@@ -29,6 +39,7 @@
 // installer is itself the terminal's controlling process (a session leader)
 // and ends.
 #include <fcntl.h>
+#include <pthread.h>
 #include <slang.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,6 +51,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "dialog.h"
 #include "paths.h"
@@ -82,11 +97,34 @@ volatile sig_atomic_t term_saved = 0;
 char term_reset[256];
 size_t term_reset_len = 0;
 
-// The printk text to write back; valid while console_saved is 1.
+// The terminal's strings that take the full screen again after a stop
+// (alternate screen, keypad, cursor hidden) and the modes newt set.
+char term_take[256];
+size_t term_take_len = 0;
+struct termios screen_modes;
+volatile sig_atomic_t screen_modes_saved = 0;
+// 1 while a stop has given the terminal back.
+volatile sig_atomic_t suspended = 0;
+// Set by the continue handler, so the stop handler knows it ran.
+volatile sig_atomic_t continued = 0;
+// A redraw of the whole screen is due; the pipe wakes a running form.
+std::atomic<int> redraw_pending{0};
+int redraw_pipe[2] = {-1, -1};
+
+// The printk texts to write back and to lower again; valid while
+// console_saved is 1.
 const char *printk_path = nullptr;
 char printk_text[64];
 size_t printk_len = 0;
+char lowered_text[64];
+size_t lowered_len = 0;
 volatile sig_atomic_t console_saved = 0;
+
+// Whether the levels were read at start (0 is a valid level, so the value
+// cannot tell), and whether the screen lowered the console level.
+bool levels_read = false;
+int levels_lowered[4] = {0, 0, 0, 0};
+bool level_lowered = false;
 
 // The installer's standard error while the screen is open points into the
 // log, so that the commands' error output cannot draw over the screen; the
@@ -118,11 +156,32 @@ size_t append_number(char *buf, size_t at, size_t size, int value) {
   return append(buf, at, size, text);
 }
 
+// Signals that end the process with 128 + N, and crashes that end it with
+// their own default action.
+constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 const char *signal_name(int sig) {
   switch (sig) {
     case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGTSTP: return "SIGTSTP";
     default: return "signal";
   }
 }
@@ -137,23 +196,28 @@ void write_all(int fd, const char *p, size_t len) {
   }
 }
 
-extern "C" void exit_on_signal(int sig) {
-  // A second signal (from another thread) finds the first one at work.
-  if (leaving.test_and_set()) return;
-  int saved_errno = errno;
+void write_printk_text(const char *text, size_t len) {
+  int fd = open(printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0) {
+    write_all(fd, text, len);
+    close(fd);
+  }
+}
+
+// The terminal as found at start, the normal screen, the cursor and the
+// console level; nothing when a stop has given them back already.
+void give_back(void) {
+  if (suspended != 0) return;
   if (term_saved != 0) {
     // Output stopped by flow control would keep the handler waiting.
     tcflow(tty_fd, TCOON);
     write_all(STDOUT_FILENO, term_reset, term_reset_len);
     tcsetattr(tty_fd, TCSANOW, &saved_modes);
   }
-  if (console_saved != 0) {
-    int fd = open(printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd >= 0) {
-      write_all(fd, printk_text, printk_len);
-      close(fd);
-    }
-  }
+  if (console_saved != 0) write_printk_text(printk_text, printk_len);
+}
+
+void log_signal(int sig) {
   char record[128];
   size_t n = append(record, 0, sizeof record, "Received signal ");
   n = append_number(record, n, sizeof record, sig);
@@ -161,7 +225,16 @@ extern "C" void exit_on_signal(int sig) {
   n = append(record, n, sizeof record, signal_name(sig));
   append(record, n, sizeof record, ")\n");
   write_log_signal_safe(record);
-  n = append(record, 0, sizeof record, "Exiting with code ");
+}
+
+extern "C" void exit_on_signal(int sig) {
+  // A second signal (from another thread) finds the first one at work.
+  if (leaving.test_and_set()) return;
+  int saved_errno = errno;
+  give_back();
+  log_signal(sig);
+  char record[128];
+  size_t n = append(record, 0, sizeof record, "Exiting with code ");
   n = append_number(record, n, sizeof record, 128 + sig);
   append(record, n, sizeof record, "\n");
   write_log_signal_safe(record);
@@ -169,17 +242,107 @@ extern "C" void exit_on_signal(int sig) {
   _exit(128 + sig);
 }
 
-void set_signal_handlers(void) {
+extern "C" void crash_on_signal(int sig) {
+  // The default action is set first: a fault inside this handler, or a
+  // second crash on another thread, then ends the process at once.
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  if (!leaving.test_and_set()) {
+    give_back();
+    log_signal(sig);
+  }
+  // A fault comes again when the handler returns, now with the default
+  // action; a sent signal (abort, kill) is sent once more and arrives then.
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+// The full screen again: newt's modes, the alternate screen, the keypad, the
+// cursor hidden, the console level lowered, and a redraw asked for.
+void take_again(void) {
+  if (term_saved == 0 || leaving.test()) return;
+  // In the background (continued with bg) the shell keeps the terminal: the
+  // next fg continues the process again.
+  if (tcgetpgrp(tty_fd) != getpgrp()) return;
+  write_all(STDOUT_FILENO, term_take, term_take_len);
+  if (screen_modes_saved != 0) tcsetattr(tty_fd, TCSADRAIN, &screen_modes);
+  if (console_saved != 0 && lowered_len > 0) write_printk_text(lowered_text, lowered_len);
+  suspended = 0;
+  redraw_pending.store(1);
+  if (redraw_pipe[1] >= 0) {
+    char byte = 1;
+    ssize_t n = write(redraw_pipe[1], &byte, 1);
+    (void)n;  // a full pipe has a wake-up in it already
+  }
+}
+
+extern "C" void continue_on_signal(int /*sig*/) {
+  int saved_errno = errno;
+  continued = 1;
+  take_again();
+  errno = saved_errno;
+}
+
+extern "C" void stop_on_signal(int sig) {
+  int saved_errno = errno;
+  if (!leaving.test()) {
+    give_back();
+    suspended = 1;
+    log_signal(sig);
+  }
+  continued = 0;
+  // Stopped by the default action; an orphaned process group has no shell
+  // to continue it, and there the kernel drops the stop.
+  struct sigaction dfl, mine;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, SIGTSTP);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  // The stop was dropped: no continue came to take the screen again.
+  if (continued == 0) take_again();
+  errno = saved_errno;
+}
+
+void set_handler(int sig, void (*handler)(int), const sigset_t &mask) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = exit_on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGHUP);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = handler;
+  sa.sa_mask = mask;
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+void set_signal_handlers(void) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : kExitSignals) sigaddset(&mask, sig);
+  for (int sig : kExitSignals) set_handler(sig, exit_on_signal, mask);
+  for (int sig : kCrashSignals) set_handler(sig, crash_on_signal, mask);
+}
+
+// Only while the full screen is open: in text mode the terminal is the
+// shell's, and a stop needs nothing of the installer.
+void set_stop_handlers(void) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : kExitSignals) sigaddset(&mask, sig);
+  set_handler(SIGCONT, continue_on_signal, mask);
+  // SIGCONT stays open in the stop handler: it arrives while the handler
+  // is stopped and takes the screen again there.
+  set_handler(SIGTSTP, stop_on_signal, mask);
 }
 
 // Whether the full screen can be opened on this terminal; why not, if not.
@@ -217,21 +380,25 @@ bool terminal_usable(std::string *why) {
   return true;
 }
 
-void add_cap(const char *name) {
+void add_cap(char *buf, size_t *len, size_t size, const char *name) {
   const char *s = SLtt_tgetstr(const_cast<char *>(name));
   if (s == nullptr) return;
-  size_t len = strlen(s);
-  if (term_reset_len + len >= sizeof term_reset) return;
-  memcpy(term_reset + term_reset_len, s, len);
-  term_reset_len += len;
+  size_t n = strlen(s);
+  if (*len + n >= size) return;
+  memcpy(buf + *len, s, n);
+  *len += n;
+}
+
+size_t levels_text(char *buf, size_t size, const int levels[4]) {
+  int n = snprintf(buf, size, "%d %d %d %d\n", levels[0], levels[1], levels[2], levels[3]);
+  return n > 0 && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
 }
 
 void prepare_console_restore(void) {
-  if (console_levels[0] == 0) return;
-  int n = snprintf(printk_text, sizeof printk_text, "%d %d %d %d\n", console_levels[0],
-                   console_levels[1], console_levels[2], console_levels[3]);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof printk_text) return;
-  printk_len = static_cast<size_t>(n);
+  if (!level_lowered) return;
+  printk_len = levels_text(printk_text, sizeof printk_text, console_levels);
+  lowered_len = levels_text(lowered_text, sizeof lowered_text, levels_lowered);
+  if (printk_len == 0 || lowered_len == 0) return;
   printk_path = sys_path(SysPath::Printk);
   console_saved = 1;
 }
@@ -260,14 +427,32 @@ void setup_console_level(void) {
     write_log("Failed to setup console printk level.\n");
     return;
   }
-  int lowered[4] = {levels[2] > 3 ? levels[2] : 3, levels[1], levels[2], levels[3]};
-  write_printk(lowered);
   for (int i = 0; i < 4; ++i) console_levels[i] = levels[i];
+  levels_read = true;
+  // The level the screen wants, but never higher than the one found: a
+  // quieter console (0, 1, 2) stays as quiet.
+  int wanted = levels[2] > 3 ? levels[2] : 3;
+  level_lowered = levels[0] > wanted;
+  if (level_lowered) {
+    int lowered[4] = {wanted, levels[1], levels[2], levels[3]};
+    for (int i = 0; i < 4; ++i) levels_lowered[i] = lowered[i];
+    write_printk(lowered);
+    // Read back by hand after a SIGKILL, which no handler sees.
+    write_log("Console printk levels at start: %d %d %d %d; the console level is %d while the "
+              "screen is open.\n",
+              levels[0], levels[1], levels[2], levels[3], wanted);
+  } else {
+    write_log("Console printk levels at start: %d %d %d %d; left as they are.\n", levels[0],
+              levels[1], levels[2], levels[3]);
+  }
 }
 
 void restore_console_level(void) {
-  if (console_levels[0] == 0) return;
+  // Only what the screen lowered is put back: levels changed by others
+  // in the meantime stay.
+  if (!levels_read || !level_lowered) return;
   write_printk(console_levels);
+  level_lowered = false;
 }
 
 int screen_open(void) {
@@ -278,6 +463,7 @@ int screen_open(void) {
               why.c_str());
     // A signal still leaves its record and its exit code.
     set_signal_handlers();
+    text_mode_start();
     return -1;
   }
   setup_console_level();
@@ -292,14 +478,21 @@ int screen_open(void) {
     write_log("The full screen cannot be opened: newtInit failed (%d). The run goes on in text "
               "mode.\n",
               rc);
+    text_mode_start();
     return rc;
   }
   // The terminal library may have set handlers of its own.
   set_signal_handlers();
-  add_cap("me");
-  add_cap("ve");
-  add_cap("ke");
-  add_cap("te");
+  add_cap(term_reset, &term_reset_len, sizeof term_reset, "me");
+  add_cap(term_reset, &term_reset_len, sizeof term_reset, "ve");
+  add_cap(term_reset, &term_reset_len, sizeof term_reset, "ke");
+  add_cap(term_reset, &term_reset_len, sizeof term_reset, "te");
+  add_cap(term_take, &term_take_len, sizeof term_take, "ti");
+  add_cap(term_take, &term_take_len, sizeof term_take, "ks");
+  add_cap(term_take, &term_take_len, sizeof term_take, "vi");
+  if (tcgetattr(tty_fd, &screen_modes) == 0) screen_modes_saved = 1;
+  if (pipe2(redraw_pipe, O_CLOEXEC | O_NONBLOCK) != 0) redraw_pipe[0] = redraw_pipe[1] = -1;
+  set_stop_handlers();
   newtCls();
   stderr_to_log();
   screen_is_open = true;
@@ -309,6 +502,9 @@ int screen_open(void) {
 
 void screen_close(void) {
   if (screen_is_open) {
+    // A stop from here on needs nothing given back.
+    signal(SIGTSTP, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
     newtFinished();
     term_saved = 0;
     close(tty_fd);
@@ -412,9 +608,35 @@ newtComponent kit_form(void) {
   return form;
 }
 
+void screen_redraw_if_pending(void) {
+  if (redraw_pending.exchange(0) == 0) return;
+  char drain[64];
+  while (redraw_pipe[0] >= 0 && read(redraw_pipe[0], drain, sizeof drain) > 0) {
+  }
+  // After a stop the terminal's screen holds nothing of ours: everything is
+  // written out again from the screen's own copy.
+  SLsmg_suspend_smg();
+  SLsmg_resume_smg();
+  newtRefresh();
+}
+
 newtComponent kit_run(newtComponent form) {
   struct newtExitStruct es;
-  newtFormRun(form, &es);
+  if (redraw_pipe[0] >= 0) {
+    // newt never frees a form's list of watched descriptors (a few bytes a
+    // form); the leak checker is told so rather than failing every dialog.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler newt_keeps_it;
+#endif
+    newtFormWatchFd(form, redraw_pipe[0], NEWT_FD_READ);
+  }
+  for (;;) {
+    screen_redraw_if_pending();
+    newtFormRun(form, &es);
+    // newt sets SIGTSTP back to the default when a form ends.
+    if (screen_is_open) set_stop_handlers();
+    if (es.reason != newtExitStruct::NEWT_EXIT_FDREADY) break;
+  }
   if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) return es.u.co;
   if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_F12) return form;
   return nullptr;

@@ -88,6 +88,30 @@ int run_finish(newtComponent form, newtComponent reboot, newtComponent exitButto
   return offerReboot != 0 && reboot != nullptr && end == reboot ? 1 : 0;
 }
 
+// A choice screen in text mode: Next (or Retry) and Cancel, the focused one
+// the default, a confirmed Cancel when confirm is 1; 1 to go on, 0 for cancel.
+int text_choice(const char *title, const char *text, const char *goLabel, bool goFocused,
+                int confirm) {
+  const char *choices[] = {goLabel, _("Cancel")};
+  for (;;) {
+    int r = text_ask(title, text, choices, 2, goFocused ? 0 : 1, 1);
+    if (r == 0) return 1;
+    if (confirm != 1) return 0;
+    if (text_cancel() == 1) return 0;
+  }
+}
+
+// The finish screens in text mode: " Exit " and, when offered, "Reboot";
+// 1 for Reboot.
+int text_finish(const char *title, const char *text, int offerReboot, int rebootFocused) {
+  if (offerReboot == 0) {
+    if (text != nullptr) printf("%s\n", text);
+    return 0;
+  }
+  const char *choices[] = {_(" Exit "), _("Reboot")};
+  return text_ask(title, text, choices, 2, rebootFocused != 0 ? 1 : 0, 0) == 1 ? 1 : 0;
+}
+
 }  // namespace
 
 int show_message(const char *text, const char *button) {
@@ -104,6 +128,9 @@ int show_strmessage(const char *text, const char *button) {
 
 int scrChoise(const char *title, const char *text, int confirm, int echo) {
   if (innewt == 0) {
+    if (text_interactive != 0)
+      return text_choice(bounded(title).c_str(), bounded(text).c_str(), _("Next >"), confirm == 1,
+                         confirm);
     if (echo != 0) printf("%s\n", text);
     return 1;
   }
@@ -117,7 +144,11 @@ int scrChoise(const char *title, const char *text, int confirm, int echo) {
 }
 
 int scrChoiseRetry(const char *title, const char *text, int confirm) {
-  if (innewt == 0) return 1;
+  if (innewt == 0) {
+    if (text_interactive != 0)
+      return text_choice(bounded(title).c_str(), bounded(text).c_str(), _("Retry"), true, confirm);
+    return 1;
+  }
   newtComponent retry, cancel;
   newtGrid row = installButtonsWithTxt(dialog_width, &retry, &cancel, _("Retry"), _("Cancel"));
   WindowOwner window;
@@ -128,7 +159,12 @@ int scrChoiseRetry(const char *title, const char *text, int confirm) {
 }
 
 int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no effect*/) {
-  if (innewt == 0) return 1;
+  if (innewt == 0) {
+    if (text_interactive == 0) return 1;
+    const char *choices[] = {_("Next"), _("Skip"), _("Cancel")};
+    static const int result[] = {2, 1, 0};
+    return result[text_ask(bounded(title).c_str(), bounded(text).c_str(), choices, 3, 0, 2)];
+  }
   newtComponent next, skip, cancel;
   newtGrid row = nextSkipCancelButtons(dialog_width, &next, &skip, &cancel, _("Next"), _("Skip"),
                                        _("Cancel"));
@@ -144,6 +180,8 @@ int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no eff
 
 int scrFinished(const char *title, const char *text, int offerReboot, int rebootFocused) {
   if (innewt == 0) {
+    if (text_interactive != 0)
+      return text_finish(bounded(title).c_str(), bounded(text).c_str(), offerReboot, rebootFocused);
     printf("%s\n", text);
     return 0;
   }
@@ -159,8 +197,17 @@ int scrFinishedWithCheckBox(const char *title, const char *text, const char *lab
                             int offerReboot, int rebootFocused) {
   char state = *ticked != 0 ? '*' : ' ';
   if (innewt == 0) {
-    printf("%s\n", bounded(text).c_str());
-    return 0;
+    if (text_interactive == 0) {
+      printf("%s\n", bounded(text).c_str());
+      return 0;
+    }
+    // The check box first, as a question of its own; the end of input
+    // leaves it as it was.
+    const char *yesNo[] = {_(" Yes "), _(" No ")};
+    int now = *ticked != 0 ? 0 : 1;
+    printf("\n%s\n\n%s\n", bounded(title).c_str(), bounded(text).c_str());
+    *ticked = text_ask(nullptr, label, yesNo, 2, now, now) == 0 ? 1 : 0;
+    return text_finish(nullptr, nullptr, offerReboot, rebootFocused);
   }
   newtComponent reboot, exitButton;
   newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);

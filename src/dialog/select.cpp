@@ -92,7 +92,16 @@ int scrSelectComponents(const char *title, const char *label, const ChoiceItem *
                         int defaultIndex) {
   int count = count_items(items);
   int H = count + 1;
-  if (innewt == 0) return 1;
+  if (innewt == 0) {
+    if (text_interactive == 0) return 1;
+    // The list's entries, then Cancel; the default entry is the default.
+    std::vector<const char *> choices;
+    for (int j = 0; j < count; ++j) choices.push_back(items[j].label);
+    choices.push_back(_("Cancel"));
+    int r = text_ask(title, label, choices.data(), count + 1, count > 0 ? defaultIndex : count,
+                     count);
+    return r < count ? items[r].value : -1;
+  }
   newtComponent text = newtLabel(1, 1, label);
   std::vector<newtComponent> radios(static_cast<size_t>(count) + 1, nullptr);
   newtComponent *handles = radios.data();
@@ -116,7 +125,19 @@ int scrSelectAction(const char *title, const char *text, const ChoiceItem *items
   if (bounded.size() > kTextMax) bounded.resize(kTextMax);
   int count = count_items(items);
   int H = count + 1;
-  if (innewt == 0) return 1;
+  if (innewt == 0) {
+    if (text_interactive == 0) return 1;
+    // The list's entries, then Cancel, which asks for confirmation.
+    std::vector<const char *> choices;
+    for (int j = 0; j < count; ++j) choices.push_back(items[j].label);
+    choices.push_back(_("Cancel"));
+    for (;;) {
+      int r = text_ask(title, bounded.c_str(), choices.data(), count + 1,
+                       count > 0 ? defaultIndex : count, count);
+      if (r < count) return items[r].value;
+      if (text_cancel() == 1) return -1;
+    }
+  }
   newtComponent box = newtTextboxReflowed(1, 1, bounded.data(), dialog_width - 2, 0, 0, 0);
   newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
   newtGrid list =

@@ -8,6 +8,10 @@
 extern int action;  // the operation of this run, ACTION_INSTALL at start
 
 // ---- Entry point and run sequence ---------------------------------------------------
+// The command line, before anything else: returns when there is no
+// argument; --help and --version answer and exit 0; anything else gets the
+// usage on standard error and exit status 2.
+void handle_arguments(int argc, char **argv);
 char *getProgPath(const char *path);
 // Start-up steps before the screen: program path, working directory,
 // locale and catalogue, log path and the start record.

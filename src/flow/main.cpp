@@ -7,7 +7,8 @@
 #include "paths.h"
 #include "process.h"
 
-int main(int /*argc*/, char **argv) {
+int main(int argc, char **argv) {
+  handle_arguments(argc, argv);
   startup_prepare(argv[0]);
   // Without a usable terminal the run goes on unattended: every screen
   // takes its text fallback and its fixed answer.

@@ -28,6 +28,7 @@ void winStatus(int width, int height, const char *title, const char *format, ...
   }
 
   if (innewt == 1) {
+    screen_redraw_if_pending();
     newtCenteredWindow(width, height, title);
     newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
     newtTextboxSetText(box, message.data());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,62 @@ TEST(ProxyDialog, LongNameIsCutToItsField) {
   EXPECT_EQ(sb.kitValue("name"), name.substr(0, 4095));
   EXPECT_EQ(sb.kitValue("name_padded"), "1");
   EXPECT_EQ(sb.kitValue("password_len"), "0");
+}
+
+// The password typed into the dialog leaves no copy behind in the heap or
+// on the stack once the caller forgets it, whatever its length (newt grows
+// an entry's buffer as the text gets longer), and the process makes no core
+// dump while the dialog is open or the caller holds the password.
+TEST(ProxySecret, NoCoreDumpWhileHeldAndNoCopyLeftAfter) {
+  struct Case {
+    size_t typed, stored;
+  } cases[] = {{7, 7}, {300, 300}, {4095, 4095}, {4200, 4095}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    Sandbox sb;
+    Term t(sb.kitRun({"proxySecret", std::to_string(c.typed)}));
+    ASSERT_TRUE(t.waitFor(kHeading));
+    t.send(term::kTab);
+    std::string password;
+    for (size_t i = 0; i < c.typed; ++i) password += static_cast<char>(33 + (i * 37 + 11) % 94);
+    // In pieces that the terminal's input queue holds, each taken in (the
+    // field drawn again, then quiet) before the next.
+    for (size_t at = 0; at < password.size(); at += 250) {
+      t.send(password.substr(at, 250));
+      ASSERT_TRUE(t.waitFor("*******"));
+    }
+    // While the dialog is open the core size limit is 0.
+    std::string limits = Sandbox::read("/proc/" + std::to_string(t.pid()) + "/limits");
+    EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max core file size +0 )"))) << limits;
+    EXPECT_FALSE(t.contains(password.substr(0, 8)));
+    t.send(term::kEnter);
+    ASSERT_EQ(t.waitExit().code, 0) << t.dump();
+    EXPECT_EQ(sb.kitValue("result"), "0");
+    EXPECT_EQ(sb.kitValue("password_len"), std::to_string(c.stored));
+    EXPECT_EQ(sb.kitValue("password_ok"), "1");
+    EXPECT_EQ(sb.kitValue("dumpable"), "0");
+    EXPECT_EQ(sb.kitValue("core_limit"), "0");
+    EXPECT_EQ(sb.kitValue("dumpable_after"), "1");
+    EXPECT_EQ(sb.kitValue("core_limit_after"), sb.kitValue("core_limit_start"));
+    EXPECT_EQ(sb.kitValue("heap_pieces"), "0");
+    EXPECT_EQ(sb.kitValue("stack_pieces"), "0");
+  }
+}
+
+// Bound at start, the program never resolves a symbol lazily in the middle
+// of a call, with a password in the registers it saves.
+TEST(ProxySecret, TheProgramBindsEverySymbolAtStart) {
+  Sandbox sb;
+  std::string cmd = "readelf -d '" + sb.program() + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\(FLAGS\) +BIND_NOW)"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\(FLAGS_1\) +Flags: NOW)"))) << out;
 }
 
 TEST(WrongProxyCredentials, NoHasTheFocusAndYesOrAHotKeyGoesOn) {

@@ -2,6 +2,7 @@
 // exit routine, the fatal-error dialog, the cancel confirmation and the
 // generic dialog's results.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -20,13 +21,25 @@ std::string last(const std::vector<std::string> &v) { return v.empty() ? "" : v.
 TEST(ConsoleLevel, LoweredWhileTheScreenIsOpenAndPutBackAfter) {
   struct Case {
     const char *at_start, *while_open, *after;
-    bool logs_failure;
+    const char *record;  // what the log says of the levels found
   } cases[] = {
-      {"7 4 1 7\n", "3 4 1 7\n", "7 4 1 7\n", false},
-      {"7 4 5 7\n", "5 4 5 7\n", "7 4 5 7\n", false},  // never below the minimum level
-      {"2 4 1 7\n", "3 4 1 7\n", "2 4 1 7\n", false},
-      {"0 4 1 7\n", "3 4 1 7\n", "3 4 1 7\n", false},  // a saved 0 counts as nothing saved
-      {"garbage\n", "garbage\n", "garbage\n", true},
+      {"7 4 1 7\n", "3 4 1 7\n", "7 4 1 7\n",
+       "Console printk levels at start: 7 4 1 7; the console level is 3 while the screen is "
+       "open.\n"},
+      // never below the minimum level
+      {"7 4 5 7\n", "5 4 5 7\n", "7 4 5 7\n",
+       "Console printk levels at start: 7 4 5 7; the console level is 5 while the screen is "
+       "open.\n"},
+      // a quieter console is never raised, 0 included
+      {"2 4 1 7\n", "2 4 1 7\n", "2 4 1 7\n",
+       "Console printk levels at start: 2 4 1 7; left as they are.\n"},
+      {"0 4 1 7\n", "0 4 1 7\n", "0 4 1 7\n",
+       "Console printk levels at start: 0 4 1 7; left as they are.\n"},
+      {"3 4 1 7\n", "3 4 1 7\n", "3 4 1 7\n",
+       "Console printk levels at start: 3 4 1 7; left as they are.\n"},
+      {"4 4 5 7\n", "4 4 5 7\n", "4 4 5 7\n",
+       "Console printk levels at start: 4 4 5 7; left as they are.\n"},
+      {"garbage\n", "garbage\n", "garbage\n", "Failed to setup console printk level.\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.at_start);
@@ -38,9 +51,24 @@ TEST(ConsoleLevel, LoweredWhileTheScreenIsOpenAndPutBackAfter) {
     EXPECT_EQ(t.waitExit().code, 0);
     EXPECT_EQ(Sandbox::read(sb.printkFile()), c.after);
     auto log = sb.logMessages();
-    bool failed = std::find(log.begin(), log.end(), "Failed to setup console printk level.\n") != log.end();
-    EXPECT_EQ(failed, c.logs_failure);
+    EXPECT_NE(std::find(log.begin(), log.end(), c.record), log.end()) << testing::PrintToString(log);
   }
+}
+
+// SIGKILL leaves the level lowered: the log holds what to write back.
+TEST(ConsoleLevel, AfterASigkillTheLogTellsTheLevelsToPutBack) {
+  Sandbox sb("6 4 1 7\n");
+  Term t(sb.kitRun({"Cancel"}));
+  ASSERT_TRUE(t.waitFor("Are you sure you want to cancel?"));
+  kill(t.pid(), SIGKILL);
+  EXPECT_EQ(t.waitExit().signal, SIGKILL);
+  EXPECT_EQ(Sandbox::read(sb.printkFile()), "3 4 1 7\n");
+  auto log = sb.logMessages();
+  ASSERT_FALSE(log.empty());
+  const std::string lead = "Console printk levels at start: ";
+  ASSERT_EQ(log.back().compare(0, lead.size(), lead), 0) << log.back();
+  std::string levels = log.back().substr(lead.size(), log.back().find(';') - lead.size());
+  EXPECT_EQ(levels, "6 4 1 7");
 }
 
 TEST(ConsoleLevel, AMissingPrintkFileIsLoggedAndNeverCreated) {

@@ -81,6 +81,9 @@ TEST_P(Action, Road) {
   term::Exit e = t.waitExit();
   EXPECT_EQ(e.code, r.exit);
   std::vector<std::string> got = sb.logMessages();
+  got.erase(got.begin());  // the start line
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), runtext::kConsoleLowered);
   got.erase(got.begin());
   EXPECT_EQ(got, log);
   EXPECT_EQ(fs::exists(sb.marker()), r.installed_after);

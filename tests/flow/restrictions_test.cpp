@@ -79,6 +79,9 @@ void run_case(const Case &c) {
   std::vector<std::string> log = sb.logMessages();
   ASSERT_FALSE(log.empty());
   log.erase(log.begin());  // the start line
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), runtext::kConsoleLowered);
+  log.erase(log.begin());
   EXPECT_EQ(log, c.log);
   EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
 }

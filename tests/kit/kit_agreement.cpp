@@ -1,5 +1,8 @@
 // Kit driver entries for the agreement screen, the file-text layout, the
 // text-mode prompt, the dependency dialogs and the proxy-credential dialogs.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +98,79 @@ KIT_ROUTINE(getProxyUserPassInput, "TITLE") {
     report_field(call, "password", credentials.data() + kField);
   }
   explicit_bzero(credentials.data(), credentials.size());
+  return r;
+}
+
+namespace {
+
+// The password a test types for proxySecret: LEN printable characters that
+// this rule makes, so that neither the command line nor the kit's own
+// strings hold a copy.
+char secret_char(size_t i) { return static_cast<char>(33 + (i * 37 + 11) % 94); }
+
+// Outside the heap and the stack, the two places searched.
+char secret_credentials[kCredentials];
+
+long long core_limit() {
+  struct rlimit l = {0, 0};
+  getrlimit(RLIMIT_CORE, &l);
+  return l.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(l.rlim_cur);
+}
+
+// How many places in the mapping named (e.g. "[heap]") hold a piece of the
+// secret: 16 bytes of it in a row (all of it when it is shorter). The rule
+// repeats every 94 characters, so a byte tells where in the secret a piece
+// would start (37 * 61 = 1 modulo 94), and one pass over the mapping does.
+// Plain loads: the search reads freed memory and redzones on purpose.
+[[gnu::no_sanitize("address")]] long long pieces_in(const char *mapping, size_t len) {
+  FILE *maps = fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  size_t width = len < 16 ? len : 16;
+  char line[512];
+  long long found = 0;
+  while (width > 0 && fgets(line, sizeof line, maps) != nullptr) {
+    if (strstr(line, mapping) == nullptr) continue;
+    unsigned long from = 0, to = 0;
+    if (sscanf(line, "%lx-%lx", &from, &to) != 2) continue;
+    const volatile unsigned char *base = reinterpret_cast<const unsigned char *>(from);
+    size_t size = to - from;
+    for (size_t at = 0; at + width <= size; ++at) {
+      int b = base[at];
+      if (b < 33 || b > 126) continue;
+      size_t k = static_cast<size_t>((((b - 44) % 94 + 94) % 94 * 61) % 94);
+      if (k + width > len) continue;
+      size_t j = 1;
+      while (j < width && base[at + j] == static_cast<unsigned char>(secret_char(k + j))) ++j;
+      if (j == width) ++found;
+    }
+  }
+  fclose(maps);
+  return found;
+}
+
+}  // namespace
+
+// The proxy dialog as a careful caller uses it: it checks the password
+// typed (LEN characters of secret_char), forgets the credentials, and
+// reports the dump settings during and after, and the pieces of the secret
+// still in the heap and on the stack.
+KIT_ROUTINE(proxySecret, "LEN") {
+  size_t len = static_cast<size_t>(call.num(0));
+  call.out("core_limit_start", core_limit());
+  int r = getProxyUserPassInput("Proxy", secret_credentials);
+  call.out("dumpable", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+  call.out("core_limit", core_limit());
+  const char *stored = secret_credentials + kField;
+  size_t stored_len = strnlen(stored, kField);
+  bool same = true;
+  for (size_t i = 0; i < stored_len; ++i) same = same && stored[i] == secret_char(i);
+  call.out("password_len", static_cast<long long>(stored_len));
+  call.out("password_ok", same ? 1 : 0);
+  forgetProxyCredentials(secret_credentials);
+  call.out("dumpable_after", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+  call.out("core_limit_after", core_limit());
+  call.out("heap_pieces", pieces_in("[heap]", len));
+  call.out("stack_pieces", pieces_in("[stack]", len));
   return r;
 }
 

@@ -1,4 +1,4 @@
-// The kit driver's entry point: cvnkit [--text] [--out FILE] ROUTINE ARGS...
+// The kit driver's entry point: cvnkit [--text | --ask] [--out FILE] ROUTINE ARGS...
 // It starts up as the installer does (package root, catalogue, log) and,
 // unless --text is given, opens the full screen exactly as the entry point
 // does before it calls the routine.
@@ -76,6 +76,10 @@ int main(int argc, char **argv) {
   for (; i < argc; ++i) {
     if (strcmp(argv[i], "--text") == 0) {
       text = true;
+    } else if (strcmp(argv[i], "--ask") == 0) {
+      // The text mode that asks on the terminal.
+      text = true;
+      text_interactive = 1;
     } else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_path = argv[++i];
     } else {
@@ -83,7 +87,7 @@ int main(int argc, char **argv) {
     }
   }
   if (i >= argc || registry().count(argv[i]) == 0) {
-    fprintf(stderr, "usage: cvnkit [--text] [--out FILE] ROUTINE ARGS...\nroutines:\n");
+    fprintf(stderr, "usage: cvnkit [--text | --ask] [--out FILE] ROUTINE ARGS...\nroutines:\n");
     for (auto &[name, e] : registry()) fprintf(stderr, "  %s %s\n", name.c_str(), e.usage);
     return 64;
   }

@@ -340,6 +340,9 @@ TEST_P(BadPackage, RightScreenFullLogTerminalAndConsoleBack) {
   }
   ASSERT_FALSE(log.empty());
   log.erase(log.begin());  // the start line
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), runtext::kConsoleLowered);
+  log.erase(log.begin());
   std::vector<std::string> want = c.log(sb);
   ASSERT_EQ(log.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {

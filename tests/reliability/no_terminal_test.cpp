@@ -1,9 +1,13 @@
-// Runs without a usable terminal: no controlling terminal, a terminal on the
-// standard descriptors that is not the controlling one, and terminal types
-// that cannot drive the full screen. The installer must not open the screen
-// (nor let the terminal library end the process), must say why in the log,
-// and must go through the whole run unattended with the text fallbacks'
-// answers: install, or upgrade an installed copy, and never reboot.
+// Runs without a usable terminal: no controlling terminal with standard
+// input from /dev/null, and a pty on the standard descriptors that is not
+// the controlling terminal. The installer must not open the screen (nor let
+// the terminal library end the process) and must say why in the log.
+// Without a terminal on standard input it says on standard output that it
+// runs unattended and goes through the whole run with the text fallbacks'
+// answers: install, or upgrade an installed copy, and never reboot. With the
+// pty on standard input it asks, and the answers typed ahead (Enter for the
+// defaults, then Exit) take the same road. The terminal types that cannot
+// drive the screen are asked on the terminal too (text_mode_test).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,13 +32,11 @@ namespace {
 enum class How {
   NoTerminal,       // a new session, standard input /dev/null
   PtyNotControlling,  // standard input and output on a pty, but no controlling terminal
-  Terminal,         // on the harness's pty, the controlling terminal
 };
 
 struct Case {
   const char *name;
   How how;
-  std::string term;  // TERM for the terminal runs
   bool installed;    // an installed copy is there: the run upgrades
   std::string why;   // the reason the log gives
 };
@@ -79,6 +81,12 @@ Result run_on_pty_without_ctty(const Sandbox &sb) {
   posix_spawn_file_actions_destroy(&fa);
   close(slave);
   if (spawned == 0) {
+    // Typed ahead: the pty keeps the lines until the questions read them.
+    // Enter on the welcome, the confirmation and the download offer, then
+    // Exit (1) on the finish screen, whose default is Reboot.
+    const char answers[] = "\r\r\r1\r";
+    if (write(master, answers, sizeof answers - 1) != static_cast<ssize_t>(sizeof answers - 1))
+      return r;
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
@@ -116,15 +124,6 @@ Result run(const Sandbox &sb, const Case &c) {
       r = run_on_pty_without_ctty(sb);
       EXPECT_EQ(Sandbox::read(sb.dir + "/pty.stderr"), "");
       break;
-    case How::Terminal: {
-      term::Term t(sb.run({"TERM=" + c.term}));
-      term::Exit e = t.waitExit(20000);
-      EXPECT_TRUE(e.ended) << t.dump();
-      EXPECT_EQ(e.signal, 0);
-      r.status = e.code;
-      for (const std::string &line : t.screen()) r.out += line + "\n";
-      break;
-    }
   }
   return r;
 }
@@ -145,8 +144,19 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log[0].find("Installer started."), std::string::npos) << log[0];
   log.erase(log.begin());
+  bool asked = c.how == How::PtyNotControlling;
+  const std::string notice =
+      "Corvane Tools Installer: standard input is not a terminal, so the run goes on unattended "
+      "with the fixed answers: it installs (or upgrades the installed copy), downloads missing "
+      "components and does not reboot.\n";
+  // Said first, before any text of the run.
+  EXPECT_EQ(r.out.rfind(notice, 0) == 0, !asked) << r.out;
+  // The answers' own records are text_mode_test's; here only the road.
+  std::erase_if(log, [](const std::string &m) { return m.rfind("Text mode: \"", 0) == 0; });
   std::vector<std::string> want = {
       "The full screen cannot be opened: " + c.why + ". The run goes on in text mode.\n",
+      asked ? "Text mode: the questions are asked on the terminal.\n"
+            : "Text mode: standard input is not a terminal, the run goes on unattended.\n",
       "sample pm: checking gcc, make and kernel sources\n",
       "execCmd: " + kCheck + " [1]\n",
       "sample pm: download run 1\nsample pm: download status 0\n",
@@ -172,20 +182,13 @@ std::string case_name(const testing::TestParamInfo<Case> &info) {
 INSTANTIATE_TEST_SUITE_P(
     Start, NoUsableTerminal,
     testing::Values(
-        Case{"no controlling terminal, input from /dev/null", How::NoTerminal, "", false,
+        Case{"no controlling terminal, input from /dev/null", How::NoTerminal, false,
              "standard input is not a terminal"},
-        Case{"no controlling terminal, an installed copy", How::NoTerminal, "", true,
+        Case{"no controlling terminal, an installed copy", How::NoTerminal, true,
              "standard input is not a terminal"},
         Case{"a pty on input and output that is not the controlling terminal",
-             How::PtyNotControlling, "", false,
-             "there is no controlling terminal (/dev/tty: No such device or address)"},
-        Case{"TERM=dumb", How::Terminal, "dumb", false,
-             "the terminal type 'dumb' cannot clear the screen or position the cursor"},
-        Case{"TERM=dumb, an installed copy", How::Terminal, "dumb", true,
-             "the terminal type 'dumb' cannot clear the screen or position the cursor"},
-        Case{"an unknown TERM", How::Terminal, "vt-nonesuch", false,
-             "the terminal type 'vt-nonesuch' is unknown"},
-        Case{"TERM empty", How::Terminal, "", false, "TERM is not set"}),
+             How::PtyNotControlling, false,
+             "there is no controlling terminal (/dev/tty: No such device or address)"}),
     case_name);
 
 }  // namespace

@@ -1,4 +1,6 @@
-// SIGINT, SIGTERM and SIGHUP while the full screen is open: on a dialog,
+// SIGINT, SIGTERM, SIGHUP and the other signals that end a process by
+// default (QUIT, USR1, USR2, ALRM, PIPE, XFSZ, XCPU, VTALRM, PROF) while the
+// full screen is open: on a dialog,
 // while the install script runs, and while the download runs with the
 // spinner's thread drawing. Each must give the terminal its modes back as a
 // fresh pty has them, put the console level back, log the signal and the
@@ -163,6 +165,14 @@ std::vector<Case> cases() {
   for (State s : {State::Dialog, State::InstallScript, State::Download})
     for (auto [sig, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}})
       out.push_back({sig, name, s});
+  // Every other signal whose default ends the process, on a dialog; two of
+  // them while the spinner's thread draws, which does not block them.
+  for (auto [sig, name] : {std::pair{SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                           {SIGALRM, "SIGALRM"}, {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"},
+                           {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}})
+    out.push_back({sig, name, State::Dialog});
+  out.push_back({SIGQUIT, "SIGQUIT", State::Download});
+  out.push_back({SIGUSR1, "SIGUSR1", State::Download});
   return out;
 }
 

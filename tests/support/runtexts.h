@@ -20,6 +20,11 @@ inline const std::string kFinished = "Corvane Tools Installation Completed";
 inline const std::string kInstallError = "An error occurred when installing Corvane Tools.";
 inline const std::string kDownloadError = "An error occurred when downloading required components";
 
+// The record that follows the start line when the screen opens on the
+// sandbox's default levels.
+inline const std::string kConsoleLowered =
+    "Console printk levels at start: 7 4 1 7; the console level is 3 while the screen is open.\n";
+
 // The command lines as the runner logs them, and the sample scripts' output.
 inline const std::string kCheck = "./installer/pm.sh check_guest_tools 2>&1";
 inline const std::string kDownload = "./installer/pm.sh download_guest_tools 2>&1";
