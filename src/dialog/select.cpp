@@ -41,6 +41,9 @@ newtGrid side_by_side(newtComponent sub, newtComponent bar, int H, int colorset)
     newtFormSetHeight(right, H);
     newtFormSetBackground(right, colorset);
     newtFormAddComponent(right, blank(2, colorset));
+    // Adding a component makes a form take the focus; the filler has
+    // nothing to focus and must stay out of the Tab order.
+    newtComponentTakesFocus(right, 0);
   }
   return newtGridHCloseStacked(NEWT_GRID_COMPONENT, sub, NEWT_GRID_COMPONENT, right,
                                NEWT_GRID_EMPTY);
