@@ -327,6 +327,25 @@ int Term::background(int r, int col) {
   return -2;
 }
 
+Pen Term::pen(int r, int col) {
+  Pen p;
+  VTermScreenCell cell;
+  VTermPos pos = {r, col};
+  if (!vterm_screen_get_cell(screen_, pos, &cell)) return p;
+  auto index = [](const VTermColor &c, bool bg) {
+    if (bg ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return static_cast<int>(c.indexed.idx);
+    return -2;
+  };
+  p.fg = index(cell.fg, false);
+  p.bg = index(cell.bg, true);
+  p.bold = cell.attrs.bold != 0;
+  p.reverse = cell.attrs.reverse != 0;
+  p.underline = cell.attrs.underline != 0;
+  p.blink = cell.attrs.blink != 0;
+  return p;
+}
+
 bool Term::reverse(int r, int col) {
   VTermScreenCell cell;
   VTermPos pos = {r, col};

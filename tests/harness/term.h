@@ -50,6 +50,14 @@ struct Options {
   bool checkPicture = true;
 };
 
+// A cell's colours as palette indexes (-1 the default colour, -2 an rgb
+// colour) and the attributes that newt uses.
+struct Pen {
+  int fg = -1, bg = -1;
+  bool bold = false, reverse = false, underline = false, blink = false;
+  bool operator==(const Pen &) const = default;
+};
+
 struct Exit {
   bool ended = false;  // false: it did not end in time
   int code = -1;       // exit status when it exited
@@ -96,6 +104,7 @@ class Term {
   // whether it is drawn reversed.
   int background(int r, int col);
   bool reverse(int r, int col);
+  Pen pen(int r, int col);
 
   Exit waitExit(int timeout_ms = 10000);
   pid_t pid() const { return pid_; }
