@@ -5,8 +5,8 @@
 // every cell, and the focused element. The comparison waits until the
 // screen matches (or the time is up) and then prints both screens and their
 // difference. With CVN_SNAPSHOT_REWRITE=1 (./dev snapshots) every case
-// writes its snapshots instead, once the screen has stood still; a person
-// reads each rewritten snapshot before it is committed.
+// writes its snapshots instead, once the screen has stood still for 300 ms;
+// a person reads each rewritten snapshot before it is committed.
 #include <gtest/gtest.h>
 #include <libintl.h>
 #include <locale.h>
@@ -32,7 +32,12 @@ namespace {
 const char *const kLanguages[] = {"C", "de", "fr", "ru"};
 constexpr const char *kProduct = "Corvane Tools";
 
-std::string screens_dir() { return source_dir() + "/tests/snapshots/screens"; }
+// The committed snapshots, or CVN_SNAPSHOT_DIR (where ./dev snapshots
+// writes and checks a new set before it takes the place of the old).
+std::string screens_dir() {
+  const char *dir = getenv("CVN_SNAPSHOT_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : source_dir() + "/tests/snapshots/screens";
+}
 bool rewriting() {
   const char *v = getenv("CVN_SNAPSHOT_REWRITE");
   return v != nullptr && *v != '\0' && std::string(v) != "0";
