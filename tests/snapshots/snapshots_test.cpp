@@ -59,6 +59,7 @@ struct Step {
   Text wait;             // shown once the screen is there
   std::vector<std::string> keys = {};  // pressed after it
   bool still = true;     // false: the screen moves (a spinner), take it as it comes
+  bool gone = false;     // wait until the text has gone instead
 };
 
 struct Road {
@@ -87,20 +88,25 @@ std::vector<Road> roads() {
       {"install", false, {}, {"CVN_PM_CHECK=0", quick},
        {{"welcome", welcome, {tab, enter}},
         {"welcome-cancel", sure, {enter}},
-        {"", welcome, {stab, enter}},
-        {"confirm-install", warning, {enter}},
+        {"", sure, {stab, enter}, true, true},
+        {"confirm-install", warning, {tab, enter}},
+        {"confirm-cancel", sure, {enter}},
+        {"", sure, {stab, enter}, true, true},
         {"status-installing", T("Please wait while %s is in progress")},
         {"finished-install", finished}}},
       {"download", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=4"},
        {{"", welcome, {enter}},
         {"", warning, {enter}},
-        {"offer", offer, {enter}},
+        {"offer", offer, {tab, enter}},
+        {"offer-cancel", sure, {enter}},
+        {"", sure, {stab, enter}, true, true},
         {"spinner", T("Please wait while downloading is in progress"), {}, false}}},
       {"busy", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=123"},
        {{"", welcome, {enter}},
         {"", warning, {enter}},
         {"", offer, {enter}},
-        {"busy", L("Another instance of package manager is already running.")}}},
+        {"busy", L("Another instance of package manager is already running."), {tab, enter}},
+        {"busy-cancel", sure}}},
       {"no-package-manager", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=124"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-no-package-manager", error}}},
       {"missing", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=6"},
@@ -111,7 +117,7 @@ std::vector<Road> roads() {
        {{"", welcome, {enter}},
         {"menu", T("Upgrade components"), {tab, tab, enter}},
         {"menu-cancel", sure, {enter}},
-        {"", T("Upgrade components"), {stab, stab, enter}},
+        {"", sure, {stab, stab, enter}, true, true},
         {"confirm-upgrade", warning, {enter}},
         {"status-upgrading", T("Please wait while %s is in progress")},
         {"finished-upgrade", P("%s Updating Completed")}},
@@ -317,14 +323,22 @@ std::string render(Term &t, const std::string &title, const std::string &sandbox
     out << row_label(r) << line << "|\n";
   }
   // The focused element: the cells around the cursor drawn in its colour.
+  // newt parks the cursor on the focused component; where it stands on
+  // plain window or root colours, nothing there has the focus.
   out << "-- focus\n";
   if (cr >= 0 && cr < t.rows() && cc >= 0 && cc < t.cols()) {
     term::Pen p = t.pen(cr, cc);
-    int from = cc, to = cc;
-    while (from > 0 && t.pen(cr, from - 1) == p) --from;
-    while (to + 1 < t.cols() && t.pen(cr, to + 1) == p) ++to;
-    out << row_label(cr) << std::string(static_cast<size_t>(from), ' ')
-        << std::string(static_cast<size_t>(to - from + 1), '^') << "\n";
+    bool plain = false;
+    for (const Colour &k : kColours) plain = plain || (k.pen == p && (k.letter == 'w' || k.letter == 'R'));
+    if (plain) {
+      out << "nothing: the cursor stands on plain window or root colours\n";
+    } else {
+      int from = cc, to = cc;
+      while (from > 0 && t.pen(cr, from - 1) == p) --from;
+      while (to + 1 < t.cols() && t.pen(cr, to + 1) == p) ++to;
+      out << row_label(cr) << std::string(static_cast<size_t>(from), ' ')
+          << std::string(static_cast<size_t>(to - from + 1), '^') << "\n";
+    }
   }
   out << "-- colour letters\n";
   std::sort(used.begin(), used.end());
@@ -372,7 +386,11 @@ TEST_P(Snapshots, ScreenAsReviewed) {
   Term t(o);
   for (const Step &step : c.road.steps) {
     std::string wait = shown(step.wait, c.language);
-    ASSERT_TRUE(t.waitFor(wait, 15000)) << "step " << step.snapshot;
+    if (step.gone) {
+      ASSERT_TRUE(t.waitGone(wait, 15000)) << "step " << step.snapshot;
+    } else {
+      ASSERT_TRUE(t.waitFor(wait, 15000)) << "step " << step.snapshot;
+    }
     if (!step.snapshot.empty()) {
       std::string path = snapshot_path(c, step.snapshot);
       std::string title = (c.road.kit ? "kit " : "run ") + step.snapshot + " (" + c.language + ")";
