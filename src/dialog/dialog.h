@@ -33,6 +33,8 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
 int screen_open(void);
 // Closes it again at a normal end: newt finished, console level restored.
 void screen_close(void);
+// 1 while the full screen is open (innewt stays 1 after it was closed).
+int screen_is_up(void);
 
 // ---- Button rows -----------------------------------------------------------
 newtGrid installButtons(int width, newtComponent *next, newtComponent *cancel);

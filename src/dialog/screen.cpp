@@ -320,6 +320,8 @@ void screen_close(void) {
   console_saved = 0;
 }
 
+int screen_is_up(void) { return screen_is_open ? 1 : 0; }
+
 void addNewtHeader(const char *text) {
   newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));
   newtDrawRootText(0, 0, text);

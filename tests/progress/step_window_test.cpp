@@ -125,7 +125,10 @@ TEST(StepWindow, NullDisplayUpdatesTheRecordButOpensNoWindow) {
   EXPECT_FALSE(t.contains("installing")) << t.dump();
   EXPECT_FALSE(t.contains("┌")) << t.dump();
   Sandbox::write(d + "go", "");
-  // The key waits in the terminal until the routine reads it after the call.
+  // While the command runs the runner drops every key but Ctrl-C: the key
+  // comes once the call has ended.
+  ASSERT_TRUE(t.waitUntil([&] { return sb.log().find("exec_with_progress: ") != std::string::npos; },
+                          "the command's end"));
   t.send("k");
   ASSERT_TRUE(t.waitExit().ended);
   std::string result = sb.kitResult();
