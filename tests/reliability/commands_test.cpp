@@ -463,7 +463,7 @@ testing::AssertionResult spinner_picture(Term &t) {
 TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
   Size size = GetParam();
   Sandbox sb;
-  Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=30"}));
+  Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=6"}));
   ASSERT_TRUE(to_the_download(t));
   ASSERT_TRUE(t.waitFor(kWaiting));
   ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t)); }, "the spinner at 80 x 24"))
@@ -481,6 +481,25 @@ TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
         return now == at && t.cells(at.first, at.second + static_cast<int>(kWaiting.size()), 1) != frame;
       },
       "the next frame", 2000));
+
+  // The screens after it are laid out at the new size too, and the end
+  // gives the terminal back as it was.
+  ASSERT_TRUE(t.waitFor(kFinished, 15000));
+  EXPECT_NE(t.row(size.rows - 1).find("<Tab> to switch between elements"), std::string::npos) << t.dump();
+  auto title = t.find(kFinished);
+  auto left = t.find("┌", title.first), right = t.find("┐", title.first);
+  // Centred where it fits: as many columns left of the frame as right of it,
+  // give or take one (at 60 columns it is wider than the screen, as it is in
+  // a run started at that size).
+  if (size.cols > 70) {
+    ASSERT_EQ(left.first, title.first) << t.dump();
+    ASSERT_EQ(right.first, title.first) << t.dump();
+    EXPECT_LE(std::abs(left.second - (size.cols - 1 - right.second)), 1) << t.dump();
+  }
+  t.send(kExitKeys);
+  term::Exit e = t.waitExit();
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(same_modes(fresh_pty_modes(), modes_of(t.master())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SpinnerResize,
