@@ -38,6 +38,13 @@ enum class SysPath {
 // sandbox has no devices of its own.
 namespace cvnpath {
 inline constexpr char kDevTty[] = "/dev/tty";
+inline constexpr char kDevNull[] = "/dev/null";
+}  // namespace cvnpath
+
+// The system shell that runs the command lines, as popen runs them: the
+// machine's own in a sandbox too, never prefixed.
+namespace cvnpath {
+inline constexpr char kShell[] = "/bin/sh";
 }  // namespace cvnpath
 
 // The full path of one of the fixed system paths; static storage.

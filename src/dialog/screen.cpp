@@ -33,11 +33,10 @@
 // reader, so its next write to standard output ends it with SIGPIPE (or
 // fails with EPIPE where SIGPIPE is ignored); a command that writes nothing
 // more runs to its own end, adopted by init, and its status is logged by no
-// one. A signal sent to the whole process group (a hangup of the terminal,
-// kill to the group) reaches the command directly as well, and so does the
+// one. The command runs in a process group of its own: a signal sent to the
+// installer's group (a hangup of the terminal, kill to the group) and the
 // SIGHUP that the kernel sends to the terminal's foreground group when the
-// installer is itself the terminal's controlling process (a session leader)
-// and ends.
+// installer is the terminal's controlling process and ends do not reach it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <slang.h>
@@ -515,6 +514,8 @@ void screen_close(void) {
   restore_console_level();
   console_saved = 0;
 }
+
+int screen_is_up(void) { return screen_is_open ? 1 : 0; }
 
 void addNewtHeader(const char *text) {
   newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));

@@ -3,6 +3,8 @@
 #ifndef CVN_FLOW_H
 #define CVN_FLOW_H
 
+#include <string>
+
 #include "common.h"
 
 extern int action;  // the operation of this run, ACTION_INSTALL at start
@@ -17,6 +19,8 @@ char *getProgPath(const char *path);
 // locale and catalogue, log path and the start record.
 void startup_prepare(const char *argv0);
 void show_header(void);
+// The header's text on the first row, as show_header draws it.
+std::string header_text(void);
 void show_welcome_screen(void);
 int show_finish_screen(int action, int offerReboot, int rebootFocused);
 int show_remove_finish_screen(int *removeSettings, int offerReboot, int rebootFocused);

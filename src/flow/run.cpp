@@ -82,11 +82,11 @@ void startup_prepare(const char *argv0) {
   write_log("\n\n%s %s Installer started.\n", CVN_PRODUCT, cvn_version);
 }
 
-void show_header(void) {
-  std::string header =
-      textfmt(_("%s Installer. %s"), CVN_PRODUCT, _("Copyright (C) 2026 Corvane. All rights reserved."));
-  addNewtHeader(header.c_str());
+std::string header_text(void) {
+  return textfmt(_("%s Installer. %s"), CVN_PRODUCT, _("Copyright (C) 2026 Corvane. All rights reserved."));
 }
+
+void show_header(void) { addNewtHeader(header_text().c_str()); }
 
 void show_welcome_screen(void) {
   std::string title = textfmt(_("%s Installer"), CVN_PRODUCT);

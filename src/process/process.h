@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/types.h>
+
 #include "common.h"
 
 // ---- The installer log --------------------------------------------------
@@ -22,6 +24,36 @@ void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
 // async-signal-safe calls only.
 void log_prepare_signal_safe(void);
 void write_log_signal_safe(const char *message);
+
+// ---- A runner's command ----------------------------------------------------
+// The shell command line "sh -c CMD" with standard input from /dev/null, in
+// a process group of its own, its standard output on a non-blocking pipe.
+// While the full screen is open, Ctrl-C on the terminal asks the cancel
+// question during child_read and child_wait: Yes ends the whole group
+// (SIGTERM, SIGKILL after a few seconds), logs it and calls insExit(0).
+struct ChildCommand {
+  const char *cmd = nullptr;
+  pid_t pid = -1;
+  int out = -1;             // the pipe's read end
+  bool ended = false;       // the command itself has ended (not yet reaped)
+  size_t left = 0;          // then: the bytes that were still in the pipe
+  bool keys = false;        // the terminal is watched for Ctrl-C
+  long last_check_ms = 0;   // when the command's end was last looked for
+  // Called before the cancel question and again after No: what draws
+  // beside the main thread stops and starts again. May be null.
+  void (*pause)(void *) = nullptr;
+  void (*resume)(void *) = nullptr;
+  void *context = nullptr;
+};
+// False (errno set) when the pipe or the process cannot be made.
+bool child_start(ChildCommand *c, const char *cmd);
+// What the output holds, up to size bytes, as soon as anything is there:
+// the byte count, 0 at the end of the output (its end of file, or the
+// command ended and what the pipe held then is read), -1 on a read error.
+ssize_t child_read(ChildCommand *c, char *buf, size_t size);
+void child_close(ChildCommand *c);
+// Closes the output and waits for the command: its wait status, or -1.
+int child_wait(ChildCommand *c);
 
 // ---- The command runner --------------------------------------------------
 // Shared between the runner and its progress thread for one command.

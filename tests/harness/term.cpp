@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -351,6 +352,17 @@ bool Term::reverse(int r, int col) {
   VTermPos pos = {r, col};
   if (!vterm_screen_get_cell(screen_, pos, &cell)) return false;
   return cell.attrs.reverse != 0;
+}
+
+void Term::resize(int rows, int cols) {
+  pump(0);
+  struct winsize ws = {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  if (ioctl(master_, TIOCSWINSZ, &ws) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << strerror(errno);
 }
 
 Exit Term::waitExit(int timeout_ms) {

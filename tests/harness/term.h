@@ -106,6 +106,11 @@ class Term {
   bool reverse(int r, int col);
   Pen pen(int r, int col);
 
+  // Gives the terminal a new size, as a window manager would: the pty's
+  // size changes (the kernel sends SIGWINCH to its foreground group) and
+  // the emulator's screen with it.
+  void resize(int rows, int cols);
+
   Exit waitExit(int timeout_ms = 10000);
   pid_t pid() const { return pid_; }
   int master() const { return master_; }

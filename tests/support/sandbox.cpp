@@ -96,7 +96,30 @@ void Sandbox::write(const std::string &path, const std::string &content, int mod
   chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-std::vector<std::string> Sandbox::logMessages() const { return split_log(log()); }
+std::vector<std::string> Sandbox::logMessages() const { return join_output(split_log(log())); }
+
+bool installer_record(const std::string &message) {
+  static const char *const own[] = {
+      "\n\n",  // the start record
+      "execCmd: ", "exec_with_progress: ", "command ", "Error", "error in ", "Exiting with code ",
+      "Cancelled while ", "The process group of ", "can't start thread", "check kernel ",
+      "The full screen cannot", "Failed to setup console", "installer: reboot.", "Received signal ",
+      "Can't statfs", "inside error", "internal error"};
+  for (const char *prefix : own)
+    if (message.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> join_output(std::vector<std::string> messages) {
+  std::vector<std::string> out;
+  for (std::string &m : messages) {
+    if (!out.empty() && !installer_record(out.back()) && !installer_record(m))
+      out.back() += m;
+    else
+      out.push_back(std::move(m));
+  }
+  return out;
+}
 
 std::vector<std::string> split_log(const std::string &text) {
   static const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
