@@ -34,6 +34,8 @@
 
 extern char **environ;
 
+volatile sig_atomic_t child_group_running = 0;
+
 namespace {
 
 // How often the command's own end is looked for while its output stays open
@@ -187,6 +189,7 @@ bool child_start(ChildCommand *c, const char *cmd) {
   fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) | O_NONBLOCK);
   c->pid = pid;
   c->out = rd;
+  child_group_running = pid;
   return true;
 }
 
@@ -235,8 +238,9 @@ void child_close(ChildCommand *c) {
   c->out = -1;
 }
 
-int child_wait(ChildCommand *c) {
-  child_close(c);
+namespace {
+
+int wait_for_end(ChildCommand *c) {
   // Whatever drew beside the reading has been stopped for good by now.
   c->pause = nullptr;
   c->resume = nullptr;
@@ -260,4 +264,13 @@ int child_wait(ChildCommand *c) {
     }
     if (pause_ms < kExitCheckMs) pause_ms *= 2;
   }
+}
+
+}  // namespace
+
+int child_wait(ChildCommand *c) {
+  child_close(c);
+  int status = wait_for_end(c);
+  child_group_running = 0;
+  return status;
 }

@@ -6,6 +6,7 @@
 #define CVN_PROCESS_H
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +46,11 @@ struct ChildCommand {
   void (*resume)(void *) = nullptr;
   void *context = nullptr;
 };
+// The process group of the command that runs now, 0 when none does. A
+// signal handler may read it: a signal that the terminal sends to its
+// foreground group (Ctrl-C in text mode, a hangup) is passed on to it, as
+// the command would have had it in the installer's own group.
+extern volatile sig_atomic_t child_group_running;
 // False (errno set) when the pipe or the process cannot be made.
 bool child_start(ChildCommand *c, const char *cmd);
 // What the output holds, up to size bytes, as soon as anything is there:

@@ -483,7 +483,10 @@ TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
       "the next frame", 2000));
 
   // The screens after it are laid out at the new size too, and the end
-  // gives the terminal back as it was.
+  // gives the terminal back as it was. The finish window is wider than 60
+  // columns, so there its frame is cut by the screen's edge, as in a run
+  // started at that size: only the picture of the screens that fit is checked.
+  t.checkPictures(size.cols > 70);
   ASSERT_TRUE(t.waitFor(kFinished, 15000));
   EXPECT_NE(t.row(size.rows - 1).find("<Tab> to switch between elements"), std::string::npos) << t.dump();
   auto title = t.find(kFinished);
