@@ -41,6 +41,27 @@ int written_records = 0;
 const char *failure_reason = nullptr;
 char failure_text[128];
 
+// The installer's own user, asked once: the owner every log must have.
+const uid_t own_uid = geteuid();
+
+// Only the type and the owner: a full fstat marks the times as seen, and
+// the next append must then stamp the file anew (fine-grained times), which
+// made every record a quarter slower. Async-signal-safe.
+bool type_and_owner(int fd, unsigned *mode, unsigned *owner) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) == 0 &&
+      (sx.stx_mask & (STATX_TYPE | STATX_UID)) == (STATX_TYPE | STATX_UID)) {
+    *mode = sx.stx_mode;
+    *owner = sx.stx_uid;
+    return true;
+  }
+  struct stat st;  // a kernel without statx
+  if (fstat(fd, &st) != 0) return false;
+  *mode = st.st_mode;
+  *owner = st.st_uid;
+  return true;
+}
+
 // Opens the log for appending as above, with async-signal-safe calls only;
 // -1 and why on failure (why: a catalogue key, or 0 for errno's text).
 int open_checked(const char *path, const char **why) {
@@ -51,10 +72,10 @@ int open_checked(const char *path, const char **why) {
     if (errno == ELOOP) *why = N_("it is a symbolic link");
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  unsigned mode = 0, owner = 0;
+  if (!type_and_owner(fd, &mode, &owner) || !S_ISREG(mode)) {
     *why = N_("it is not a regular file");
-  } else if (st.st_uid != geteuid()) {
+  } else if (owner != own_uid) {
     *why = N_("it is not owned by root");
   } else if (fcntl(fd, F_SETFL, O_APPEND) == 0) {
     return fd;
