@@ -99,6 +99,8 @@ struct PathCase {
   const char *reason;    // why it did not; "" when it did
 };
 
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
+
 class LogPath : public LogFileTest, public testing::WithParamInterface<PathCase> {};
 
 TEST_P(LogPath, OnlyARegularFileOfItsOwnIsWrittenAndAFailureIsCounted) {
