@@ -44,9 +44,9 @@ char failure_text[128];
 // The installer's own user, asked once: the owner every log must have.
 const uid_t own_uid = geteuid();
 
-// Only the type and the owner: a full fstat marks the times as seen, and
-// the next append must then stamp the file anew (fine-grained times), which
-// made every record a quarter slower. Async-signal-safe.
+// Only the type and the owner. Measured against open, write and close
+// alone, a full fstat between them made a record of 4 KiB about 30 %
+// slower, a statx asking for these two fields about 15 %. Async-signal-safe.
 bool type_and_owner(int fd, unsigned *mode, unsigned *owner) {
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) == 0 &&
@@ -63,7 +63,7 @@ bool type_and_owner(int fd, unsigned *mode, unsigned *owner) {
 }
 
 // Opens the log for appending as above, with async-signal-safe calls only;
-// -1 and why on failure (why: a catalogue key, or 0 for errno's text).
+// -1 and why on failure (why: a catalogue key, or null for errno's text).
 int open_checked(const char *path, const char **why) {
   *why = nullptr;
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
