@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -64,6 +65,8 @@ TEST_P(LogFile, TheRunGoesOnAndTheScreenSaysWhatTheLogLacks) {
   Sandbox::write(sb.package + "/install", install_script(c.spoil, c.exit), 0755);
   if (c.plant) c.plant(sb);
 
+  if (c.in_tmpfs && system("unshare --mount --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no private mount namespace here";
   term::Options o = sb.run({"CVN_PM_CHECK=0"});
   if (c.in_tmpfs) {
     // A private mount namespace: the tmpfs exists for this run alone.

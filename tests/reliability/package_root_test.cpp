@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ class PackageRoot : public testing::TestWithParam<Case> {};
 
 TEST_P(PackageRoot, ComesFromTheProgramsOwnFileOrTheRunEndsWithAClearError) {
   const Case &c = GetParam();
+  if (c.start == Start::RootNotEnterable && system("unshare --user true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no user namespace here";
   Sandbox sb;
   std::string d = decoy(sb);
   std::string root = fs::canonical(sb.package).string();
