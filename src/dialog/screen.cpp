@@ -421,8 +421,10 @@ void prepare_console_restore(void) {
 }
 
 void stderr_to_log(void) {
-  if (log_path == nullptr) return;
-  int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // With the log unusable the error output goes nowhere: it must not reach
+  // the screen either way.
+  int fd = log_open_fd();
+  if (fd < 0) fd = open(cvnpath::kDevNull, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stderr >= 0) dup2(fd, STDERR_FILENO);

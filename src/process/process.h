@@ -25,6 +25,16 @@ void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
 // async-signal-safe calls only.
 void log_prepare_signal_safe(void);
 void write_log_signal_safe(const char *message);
+// The log opened for appending with the checks of every record (no link,
+// a regular file of the installer's own user), for a descriptor that is
+// to write into it; -1 when it cannot be used, counted as a failed record.
+int log_open_fd(void);
+// What became of the records so far: how many did not reach the file
+// whole, how many did, and why the last failure happened (translated,
+// static storage; null while nothing failed).
+int log_failed_count(void);
+int log_written_count(void);
+const char *log_failure_reason(void);
 
 // ---- A runner's command ----------------------------------------------------
 // The shell command line "sh -c CMD" with standard input from /dev/null, in

@@ -55,6 +55,7 @@ Sandbox::Sandbox(const std::string &printk, const std::string &parent) {
   fs::create_directories(sysroot + "/usr/lib");
   fs::create_directories(sysroot + "/proc/sys/kernel");
   fs::create_directories(sysroot + "/sbin");
+  fs::create_directories(sysroot + "/run");
   write(printkFile(), printk);
   write(sysroot + "/sbin/reboot",
         "#!/bin/sh\n# Stands in for the real reboot: it only says it would reboot.\n"
