@@ -38,7 +38,7 @@ load helpers
 			mkdir -p "${file%/*}"
 			case $fixture in
 			pid:*) echo 999999999 >"$file" ;; # no such process
-			*) : >"$file" ;;
+			*) : >>"$file" ;;
 			esac
 		done
 		pm_run download_guest_tools
@@ -72,7 +72,7 @@ load helpers
 			expect_status 123
 			expect_out "result: busy: another package manager holds the package database"
 			# no second try, no one-by-one retry: the installer's Retry is the waiting
-			expect_calls 1 " install "
+			expect_calls 1 "$INSTALL_RE"
 		done
 	done
 }
@@ -84,7 +84,7 @@ load helpers
 		LOCKED=install-silent
 		pm_run download_guest_tools
 		expect_status 123
-		expect_calls 1 " install "
+		expect_calls 1 "$INSTALL_RE"
 	done
 }
 
@@ -94,7 +94,7 @@ load helpers
 	pm_run download_guest_tools
 	expect_status 123
 	expect_out "Could not get lock /var/lib/apt/lists/lock"
-	expect_calls 0 " install "
+	expect_calls 0 "$INSTALL_RE"
 }
 
 @test "apt-get failing for want of root is not busy: the mask" {

@@ -64,5 +64,5 @@ load helpers
 	expect_status 4
 	expect_out "running kernel: unknown"
 	expect_out "note: no package to ask for: the running kernel's release is unknown"
-	expect_calls 0 " install "
+	expect_calls 0 "$INSTALL_RE"
 }
