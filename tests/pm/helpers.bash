@@ -148,17 +148,23 @@ headers_at() {
 	esac
 }
 
+# pm_command: $PM_CMD, pm.sh run in the world under env -i.
+pm_command() {
+	PM_CMD=("$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root"
+		STUB_LOG="$W/calls" STUB_BIN="$W/bin" STUB_UNAME_R="$REL"
+		STUB_HEADER_PKG="$HDR" STUB_HEADERS_AT="$AT" STUB_FAIL="$FAIL"
+		STUB_LOCKED="$LOCKED" STUB_UPDATE_FAIL="$UPDATE_FAIL"
+		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK"
+		STUB_INSTALLED="$W/installed" STUB_ARCHIVE="$ARCHIVE" STUB_NET="$NET"
+		STUB_HANG="$HANG" STUB_HANG_TERM="$HANG_TERM" STUB_PIDS="$W/pids"
+		"${PM_ENV[@]}" "$TOOLS/sh" "$PM_SH")
+}
+
 # pm_run COMMAND: runs pm.sh in the world; $status, $output as bats sets them,
-# $CALLS the stub calls so far.
+# $CALLS the stub calls so far, $INSTALLED what the stubs installed.
 pm_run() {
-	run "$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root" \
-		STUB_LOG="$W/calls" STUB_BIN="$W/bin" STUB_UNAME_R="$REL" \
-		STUB_HEADER_PKG="$HDR" STUB_HEADERS_AT="$AT" STUB_FAIL="$FAIL" \
-		STUB_LOCKED="$LOCKED" STUB_UPDATE_FAIL="$UPDATE_FAIL" \
-		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK" \
-		STUB_INSTALLED="$W/installed" STUB_ARCHIVE="$ARCHIVE" STUB_NET="$NET" \
-		STUB_HANG="$HANG" STUB_HANG_TERM="$HANG_TERM" STUB_PIDS="$W/pids" \
-		"${PM_ENV[@]}" "$TOOLS/sh" "$PM_SH" "$@"
+	pm_command
+	run "${PM_CMD[@]}" "$@"
 	CALLS=
 	IFS= read -r -d '' CALLS <"$W/calls" || :
 	INSTALLED=$(tr '\n' ' ' <"$W/installed")
@@ -166,10 +172,29 @@ pm_run() {
 	if [[ $output == *": not found"* || $output == *"command not found"* ]]; then
 		fail "a command was not found"
 	fi
-	# Its temporary directory is gone.
+	# It leaves nothing in its TMPDIR.
 	local left
 	left=$(shopt -s nullglob dotglob; echo "$W"/tmp/*)
 	[ -z "$left" ] || fail "left in TMPDIR: $left"
+}
+
+# pm_start COMMAND: starts pm.sh in the background, its output in $W/out,
+# its pid in $PM_PID.
+pm_start() {
+	pm_command
+	"${PM_CMD[@]}" "$@" >"$W/out" 2>&1 3>&- &
+	PM_PID=$!
+}
+
+# wait_out TEXT: waits (5 s at most) until pm.sh's output in $W/out has TEXT.
+wait_out() {
+	local i
+	for ((i = 0; i < 500; i++)); do
+		[[ $(cat "$W/out") == *"$1"* ]] && return 0
+		sleep 0.01
+	done
+	output=$(cat "$W/out")
+	fail "no output line contains: $1"
 }
 
 fail() {
@@ -293,9 +318,10 @@ hold() {
 		printf '%s\n' "$!" >"$file"
 		;;
 	zombie)
-		# a child that has ended and that its parent (a sleep) never reaps
+		# a child that ends once its parent has become a sleep, which never
+		# reaps it (no command may run in between: the shell would reap it)
 		local zpid=$W/zombie.$RANDOM i state
-		sh -c 'sleep 0 & echo "$!" >"$1.new"; mv "$1.new" "$1"; exec sleep 30' sh "$zpid" \
+		sh -c 'sleep 0.1 & echo "$!" >"$1"; exec sleep 30' sh "$zpid" \
 			</dev/null >/dev/null 2>&1 3>&- &
 		HOLDERS+=("$!")
 		for ((i = 0; i < 500; i++)); do
