@@ -15,12 +15,16 @@
 #                         0     everything is in place now
 #                         123   another package manager holds the package
 #                               database (busy: the installer asks the user to
-#                               Retry; this script never waits on a lock)
+#                               Retry; this script never waits on a lock). A
+#                               lock file that names no process is no holder.
 #                         124   no known package manager (apt-get with dpkg,
 #                               dnf, yum, zypper) found
 #                         1..7  bit mask of what is still missing:
-#                               1 gcc, 2 make, 4 kernel headers
-# Anything else on the command line: usage, exit 64.
+#                               1 gcc, 2 make, 4 kernel headers; a line names
+#                               the cause when a timed-out call, a repository,
+#                               the network or a malformed lock file stopped it
+# Anything else on the command line: usage, exit 64. Ended by SIGHUP, SIGINT
+# or SIGTERM: 129, 130, 143.
 #
 # Every package name handed to a manager is taken as that exact name, never
 # as a pattern (the header package's name comes from uname -r). Every call of
@@ -659,9 +663,7 @@ open_by_process() {
 	{
 		i = index($0, " -> "); if (!i) next
 		target = substr($0, i + 4)
-		for (k = 1; k <= n; k++) if (want[k] != "" && target == want[k] && !((pid, target) in seen)) {
-			seen[pid, target] = 1; print pid, target
-		}
+		for (k = 1; k <= n; k++) if (want[k] != "" && target == want[k]) print pid, target
 	}'
 }
 
@@ -752,6 +754,8 @@ pm_install() {
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then
+			# the specs as they are: exact_name has made sure they hold no
+			# glob, file, group, module or relation
 			run dnf -y --setopt=timeout="$NET_TIMEOUT" install "$@"
 		else
 			run dnf -y --setopt=exit_on_lock=True --setopt=timeout="$NET_TIMEOUT" \
