@@ -916,6 +916,7 @@ download_guest_tools() {
 	fi
 	[ "$pm" = dnf ] && detect_dnf
 	hdr_unavailable=
+	lists_old=
 	if [ $((missing & MASK_HEADERS)) -ne 0 ]; then
 		header_package
 		if [ -z "$hdr_pkg" ]; then
@@ -934,7 +935,10 @@ download_guest_tools() {
 		"$CALL_OK") ;;
 		"$CALL_BUSY") busy_exit ;;
 		"$CALL_TIMEOUT") stopped=timeout ;;
-		*) say "note: apt-get update failed; going on with the package lists as they are" ;;
+		*)
+			say "note: apt-get update failed; going on with the package lists as they are"
+			lists_old=1
+			;;
 		esac
 		if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$hdr_pkg" ] && [ -z "$hdr_unavailable" ] &&
 			[ -z "$stopped" ] && ! apt_has "$hdr_pkg"; then
@@ -981,7 +985,9 @@ download_guest_tools() {
 	if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$rel" ]; then
 		if [ -n "$newest" ]; then
 			say "notice: reboot into the newest kernel ($newest) first, then run the installation again"
-		elif [ -n "$hdr_unavailable" ] || [ "$hdr_class" = "$CALL_OK" ] || [ "$hdr_class" = "$CALL_NOMATCH" ]; then
+		elif [ -z "$lists_old" ] && { [ -n "$hdr_unavailable" ] || [ "$hdr_class" = "$CALL_OK" ] ||
+			[ "$hdr_class" = "$CALL_NOMATCH" ]; }; then
+			# (lists that could not be updated may just not know it yet)
 			foreign_kernel_advice
 		fi
 	fi
