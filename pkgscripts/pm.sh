@@ -858,10 +858,11 @@ install_group() {
 	done
 }
 
-# apt_has PACKAGE: 0 when apt's lists have a package of that very name.
-# pkgnames compares the start of the names as text: no pattern.
+# apt_has PACKAGE: 0 when apt's lists have a package of that very name, 1
+# when not, 2 when apt-cache could not tell. pkgnames compares the start of
+# the names as text: no pattern.
 apt_has() {
-	query apt-cache pkgnames "$1" || return 1
+	query apt-cache pkgnames "$1" || return 2
 	case "$NL$qout$NL" in *"$NL$1$NL"*) return 0 ;; esac
 	return 1
 }
@@ -941,9 +942,19 @@ download_guest_tools() {
 			;;
 		esac
 		if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$hdr_pkg" ] && [ -z "$hdr_unavailable" ] &&
-			[ -z "$stopped" ] && ! apt_has "$hdr_pkg"; then
-			say "note: the package lists have no package named $hdr_pkg: not asked for"
-			hdr_unavailable=1
+			[ -z "$stopped" ]; then
+			apt_has "$hdr_pkg"
+			case $? in
+			1)
+				say "note: the package lists have no package named $hdr_pkg: not asked for"
+				hdr_unavailable=1
+				;;
+			2)
+				say "note: apt-cache could not look up $hdr_pkg, so it is not asked for" \
+					"(apt could read it as a pattern)"
+				hdr_unavailable=1 lists_old=1
+				;;
+			esac
 		fi
 	fi
 
