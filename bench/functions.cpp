@@ -18,6 +18,7 @@
 #include "baseline.h"
 #include "bench.h"
 #include "process.h"
+#include "progress.h"
 
 namespace bench {
 

@@ -10,6 +10,7 @@
 
 #include "fuzz.h"
 #include "process.h"
+#include "progress.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The shared text helpers and the version constant.
+// The shared text helpers, the version constant and the action names.
 #include "common.h"
 
 #include <cstdio>
@@ -56,4 +56,15 @@ std::string shell_word(const std::string &word) {
     if (!ok) plain = false;
   }
   return plain ? word : shell_quote(word);
+}
+
+const char *get_action_name(int code) {
+  switch (code) {
+    case ACTION_INSTALL: return "installing";
+    case ACTION_UPGRADE: return "upgrading";
+    case ACTION_REMOVE:
+    case ACTION_UNINSTALL: return "removing";
+    case ACTION_DOWNLOAD: return "downloading";
+    default: return "unknown";
+  }
 }

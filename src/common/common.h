@@ -29,6 +29,9 @@ enum {
   ACTION_UNINSTALL = 4,
   ACTION_DOWNLOAD = 5,
 };
+// The action's name as the progress and status windows say it ("installing"
+// …); "unknown" for any other code.
+const char *get_action_name(int code);
 
 enum {
   PROGRESS_START = 1,

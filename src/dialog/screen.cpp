@@ -57,6 +57,7 @@
 #endif
 
 #include "dialog.h"
+#include "leave.h"
 #include "paths.h"
 #include "process.h"
 
@@ -438,6 +439,8 @@ void stderr_back(void) {
   saved_stderr = -1;
 }
 
+[[noreturn]] void kit_error(int code, const char *message) { Error(code, "%s", message); }
+
 }  // namespace
 
 void setup_console_level(void) {
@@ -475,6 +478,9 @@ void restore_console_level(void) {
 }
 
 int screen_open(void) {
+  // From here on the lower layers end the run and ask to cancel through the
+  // kit, whether the full screen opens or not.
+  set_leave_hooks({kit_error, insExit, Cancel, screen_is_up});
   log_prepare_signal_safe();
   std::string why;
   if (!terminal_usable(&why)) {

@@ -9,17 +9,6 @@
 #include "process.h"
 #include "progress.h"
 
-const char *get_action_name(int code) {
-  switch (code) {
-    case ACTION_INSTALL: return "installing";
-    case ACTION_UPGRADE: return "upgrading";
-    case ACTION_REMOVE:
-    case ACTION_UNINSTALL: return "removing";
-    case ACTION_DOWNLOAD: return "downloading";
-    default: return "unknown";
-  }
-}
-
 int get_installed(void) { return check_file(sys_path(SysPath::InstalledScript)) == 0 ? 1 : 0; }
 
 int ask_action(int forceUpgrade, int forceRemove) {

@@ -39,7 +39,6 @@ int check_root(const char *progName);
 // ---- Action selection and execution ---------------------------------------------------
 int get_installed(void);
 int ask_action(int forceUpgrade, int forceRemove);
-const char *get_action_name(int code);
 int install_full(void);
 int run_installation(void);
 

@@ -35,7 +35,6 @@ int kernel_sources_present(const char *release);
 #define REISERFS_SUPER_MAGIC 0x52654973
 #define GFS2_MAGIC 0x01161970
 
-char *get_cd_mpoint(const char *path);
 char *get_cd_dev(const char *text);
 char *get_fs_type(const char *text);
 // What one line of the mount table answers for text: the device, or the

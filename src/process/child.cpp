@@ -28,7 +28,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "dialog.h"
+#include "leave.h"
 #include "paths.h"
 #include "process.h"
 
@@ -126,7 +126,7 @@ void log_status(const char *cmd, int status) {
     usleep(20000);
   }
   log_status(c->cmd, status);
-  insExit(0);
+  leave_run(0);
 }
 
 // Reads what the terminal holds; asks the cancel question on Ctrl-C.
@@ -139,7 +139,7 @@ void take_keys(ChildCommand *c) {
   }
   if (memchr(keys, 3, static_cast<size_t>(n)) == nullptr) return;
   if (c->pause != nullptr) c->pause(c->context);
-  if (Cancel() != 0) end_group_and_exit(c);
+  if (confirm_cancel() != 0) end_group_and_exit(c);
   if (c->resume != nullptr) c->resume(c->context);
 }
 
@@ -151,7 +151,7 @@ bool child_start(ChildCommand *c, const char *cmd) {
   c->out = -1;
   c->ended = false;
   c->left = 0;
-  c->keys = screen_is_up() != 0 && isatty(STDIN_FILENO) != 0;
+  c->keys = full_screen_up() != 0 && isatty(STDIN_FILENO) != 0;
   c->last_check_ms = now_ms(CLOCK_MONOTONIC_COARSE);
 
   int fds[2];

@@ -1,6 +1,6 @@
 // Small file routines of the installer library: searches for a file or a
 // directory in the directories above a path (falling back to the mount point
-// of the disc that holds it), an anonymous temporary file, a text file read
+// of the disc that holds it), that mount point itself, an anonymous temporary file, a text file read
 // into one string with every line's leading blanks removed, exchanging two
 // descriptors, and file operations that run standard tools through execCmd.
 //
@@ -17,8 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "dialog.h"
-#include "probes.h"
+#include "leave.h"
 #include "process.h"
 
 namespace {
@@ -65,6 +64,31 @@ char *find_file_up(const char *path, const char *name) {
                    [](const struct stat &st) { return S_ISREG(st.st_mode); });
 }
 
+char *get_cd_mpoint(const char *path) {
+  std::string copy(path);
+  struct stat st;
+  if (stat(copy.c_str(), &st) != 0) return nullptr;
+  const dev_t device = st.st_dev;
+  bool at_root = false;
+  // The walk looks at the path's text only: each step drops the last
+  // component, until the device changes; the step before is the mount point.
+  for (;;) {
+    size_t slash = copy.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    std::string shorter;
+    if (slash == 0) {
+      if (at_root) return nullptr;
+      at_root = true;
+      shorter = "/";
+    } else {
+      shorter = copy.substr(0, slash);
+    }
+    if (stat(shorter.c_str(), &st) != 0) return nullptr;
+    if (st.st_dev != device) return strdup(copy.c_str());
+    copy = shorter;
+  }
+}
+
 char *get_filename(const char *path, const char *name) {
   if (char *found = find_file_up(path, name)) return found;
   char *mpoint = get_cd_mpoint(path);
@@ -81,13 +105,13 @@ FILE *openTemp(void) {
   char name[sizeof kTempTemplate];
   memcpy(name, kTempTemplate, sizeof kTempTemplate);
   int fd = mkstemp(name);
-  if (fd < 0) Error(1, _("The temporary file '%s' could not be created: %s"), name, strerror(errno));
+  if (fd < 0) leave_with_error(1, _("The temporary file '%s' could not be created: %s"), name, strerror(errno));
   FILE *stream = fdopen(fd, "w+");
   if (stream == nullptr) {
     int err = errno;
     close(fd);
     unlink(name);
-    Error(1, _("The temporary file '%s' could not be created: %s"), name, strerror(err));
+    leave_with_error(1, _("The temporary file '%s' could not be created: %s"), name, strerror(err));
   }
   // Without a name the file lives exactly as long as the stream.
   unlink(name);

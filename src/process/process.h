@@ -1,7 +1,6 @@
 // Process execution, logging and file utilities: the installer log, the
-// command runners (plain, capturing, with a progress thread), the
-// percent-reporting runner, the shell and file routines and the file kind
-// tests.
+// command runners (plain, capturing, with a progress thread), the shell and
+// file routines with the mount-point walk, and the file kind tests.
 #ifndef CVN_PROCESS_H
 #define CVN_PROCESS_H
 
@@ -40,8 +39,9 @@ const char *log_failure_reason(void);
 // The shell command line "sh -c CMD" with standard input from /dev/null, in
 // a process group of its own, its standard output on a non-blocking pipe.
 // While the full screen is open, Ctrl-C on the terminal asks the cancel
-// question during child_read and child_wait: Yes ends the whole group
-// (SIGTERM, SIGKILL after a few seconds), logs it and calls insExit(0).
+// question (leave.h) during child_read and child_wait: Yes ends the whole
+// group (SIGTERM, SIGKILL after a few seconds), logs it and ends the run with
+// status 0.
 struct ChildCommand {
   const char *cmd = nullptr;
   pid_t pid = -1;
@@ -82,27 +82,13 @@ int execCmd(const char *cmd);
 int execCmd2(const char *cmd, char **out);
 int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char *message);
 
-// ---- The percent-reporting runner -----------------------------------------
-struct ProgressData {
-  char text[4096];  // the latest progress line's text
-  int percent;      // its overall percentage
-  int steps;        // commands sharing one progress window (at least 1)
-  int step;         // the current one, 0 .. steps-1
-  int action;       // action code; its name titles the window
-  void *display;    // null: no window at all
-};
-
-int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen);
-// Its reading of a command's output, from any stream to its end: the output
-// copy into outBuf (outLen bytes; none when outBuf is null) and the progress
-// lines into rec (may be null).
-void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t outLen);
-void show_progress_data(int kind, ProgressData *rec);
-
 // ---- Shell and file utilities ---------------------------------------------
 char *find_dir_up(const char *path, const char *name);
 char *find_file_up(const char *path, const char *name);
 char *get_filename(const char *path, const char *name);
+// The mount point of the file system that holds path (found by dropping the
+// path's last components until the device changes); the caller frees it.
+char *get_cd_mpoint(const char *path);
 FILE *openTemp(void);
 char *readTrimmedLines(FILE *stream);
 int swapfd(int a, int b);

@@ -1,13 +1,15 @@
 // Progress displays: windows that are drawn but never run. The status window,
 // the step progress window, the labelled progress rows with the simple
 // progress window, and the package-transaction progress window with its
-// event handler.
+// event handler; and the percent-reporting runner that drives the step
+// progress window.
 #ifndef CVN_PROGRESS_H
 #define CVN_PROGRESS_H
 
 #include <newt.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "common.h"
 
@@ -61,5 +63,22 @@ void winProgressStop(ProgressWindow *progress);
 // engine sets it before the first package event. 1 while it is unset.
 uint64_t transTotalSize(void);
 void winProgressSetTotalSize(uint64_t total);
+
+// ---- The percent-reporting runner -----------------------------------------
+struct ProgressData {
+  char text[4096];  // the latest progress line's text
+  int percent;      // its overall percentage
+  int steps;        // commands sharing one progress window (at least 1)
+  int step;         // the current one, 0 .. steps-1
+  int action;       // action code; its name titles the window
+  void *display;    // null: no window at all
+};
+
+int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen);
+// Its reading of a command's output, from any stream to its end: the output
+// copy into outBuf (outLen bytes; none when outBuf is null) and the progress
+// lines into rec (may be null).
+void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t outLen);
+void show_progress_data(int kind, ProgressData *rec);
 
 #endif

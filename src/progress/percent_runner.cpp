@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "dialog.h"
-#include "flow.h"
 #include "process.h"
 #include "progress.h"
 

@@ -14,6 +14,7 @@
 #include "common.h"
 #include "dialog.h"
 #include "process.h"
+#include "progress.h"
 #include "sandbox.h"
 
 namespace {
