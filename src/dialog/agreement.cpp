@@ -62,12 +62,10 @@ int scrAgreement(const char *title, int focusAccept, const char *path, int cep) 
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
 
-  WindowOwner window;
-  FormOwner form(kit_form());
-  window.wrap(grid, title, form.get());
+  KitDialog dialog(grid, title);
 
-  newtFormSetCurrent(form.get(), focusAccept == 1 ? accept : decline);
-  newtComponent end = kit_run(form.get());
+  newtFormSetCurrent(dialog.form(), focusAccept == 1 ? accept : decline);
+  newtComponent end = dialog.run();
   return end != nullptr && end == decline ? 0 : 1;
 }
 

@@ -42,17 +42,15 @@ int depDialog(FILE *stream, int *retry) {
                                const_cast<char *>(_("Try again")), &again,
                                const_cast<char *>(_("Abort")), &abortButton, nullptr);
 
-  WindowOwner window;
-  FormOwner form(kit_form());
   newtGrid grid = newtCreateGrid(1, 3);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, explanation, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   if (report != nullptr)
     newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, report, 0, 1, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, bar, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
-  window.wrap(grid, _("Dependency conflict"), form.get());
+  KitDialog dialog(grid, _("Dependency conflict"));
 
-  newtFormSetCurrent(form.get(), abortButton);
-  newtComponent end = kit_run(form.get());
+  newtFormSetCurrent(dialog.form(), abortButton);
+  newtComponent end = dialog.run();
   if (end != nullptr && end == again) *retry = 1;
   return end != nullptr && end == abortButton ? 1 : 0;
 }

@@ -119,8 +119,8 @@ int WrongProxyCredentialsMessage(void);
 int passwdfilter(newtComponent entry, void *data, int ch, int cursor);
 
 // ---- Owners and form helpers shared by the kit and the progress windows ----
-// A newt form destroyed, with every component added to it, when the owner
-// goes; release() hands it on.
+// A newt form without a window of its own (one drawn once inside a progress
+// window), destroyed with every component added to it when the owner goes.
 class FormOwner {
  public:
   explicit FormOwner(newtComponent form) : form_(form) {}
@@ -135,24 +135,27 @@ class FormOwner {
   newtComponent form_;
 };
 
-// The window on top of newt's stack, popped when the owner goes. Declare it
-// before the FormOwner of the same dialog so that the form is destroyed
-// first and the window removed after it.
-class WindowOwner {
+// One dialog on the screen: its form, with every component added to it, and
+// the window around it. Made from a finished grid, it adds the grid's
+// components to a new kit form, opens a window around the grid with the
+// title (placing it) and frees the grid tree. When the owner goes the form
+// is destroyed first and the window popped after it; a moved-from owner
+// holds nothing.
+class KitDialog {
  public:
-  WindowOwner() = default;
-  ~WindowOwner() {
-    if (open_) newtPopWindow();
-  }
-  WindowOwner(const WindowOwner &) = delete;
-  WindowOwner &operator=(const WindowOwner &) = delete;
-  // The window just opened on top of the stack is now owned.
-  void adopt() { open_ = true; }
-  // kit_place, and the window it opens is owned.
-  void wrap(newtGrid grid, const char *title, newtComponent form);
+  KitDialog(newtGrid grid, const char *title);
+  KitDialog(KitDialog &&other) noexcept;
+  KitDialog &operator=(KitDialog &&other) noexcept;
+  KitDialog(const KitDialog &) = delete;
+  KitDialog &operator=(const KitDialog &) = delete;
+  ~KitDialog() { close(); }
+  newtComponent form() const { return form_; }
+  // kit_run on the form.
+  newtComponent run() const;
 
  private:
-  bool open_ = false;
+  void close();
+  newtComponent form_ = nullptr;
 };
 
 // newtForm(NULL, NULL, 0) with Escape added as a hot key, so that every form
@@ -169,7 +172,8 @@ char *kit_reflow(const char *text, int width, int flexDown, int flexUp, int *w, 
 newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows);
 // Adds the grid's components to the form, opens a window around the grid
 // with the title (placing it) and frees the grid tree: the window stays open
-// on top of newt's stack.
+// on top of newt's stack. For the progress windows, which close theirs
+// through their own stop routine; a dialog is a KitDialog.
 void kit_place(newtGrid grid, newtComponent form, const char *title);
 
 #endif

@@ -131,13 +131,11 @@ class EntryWiper {
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, passRow, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
 
-  WindowOwner window;
-  FormOwner form(kit_form());
-  window.wrap(grid, title, form.get());
+  KitDialog dialog(grid, title);
   EntryWiper wiper(pass);
 
   // The user-name entry is the first component that takes the focus.
-  newtComponent end = kit_run(form.get());
+  newtComponent end = dialog.run();
   if (end != nullptr && end == cancel) return -1;
   // The entries own their texts: copy them before the form goes.
   store_field(credentials, newtEntryGetValue(user));

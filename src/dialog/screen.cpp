@@ -584,8 +584,6 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
                                      &b2, nullptr)
                      : newtButtonBar(const_cast<char *>(button1), &b1, nullptr);
 
-  WindowOwner window;
-  FormOwner form(kit_form());
   newtGrid grid = newtCreateGrid(1, 4);
   if (box1 != nullptr)
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box1, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
@@ -595,19 +593,38 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
     newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, box2, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, bar, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
 
-  window.wrap(grid, title, form.get());
+  KitDialog dialog(grid, title);
 
-  newtFormSetCurrent(form.get(), focusSecond != 0 && b2 != nullptr ? b2 : b1);
-  newtComponent end = kit_run(form.get());
+  newtFormSetCurrent(dialog.form(), focusSecond != 0 && b2 != nullptr ? b2 : b1);
+  newtComponent end = dialog.run();
   return end != nullptr && end == b2 ? 1 : 0;
 }
 
 // ---- Owners and form helpers ----------------------------------------------
 
-void WindowOwner::wrap(newtGrid grid, const char *title, newtComponent form) {
-  kit_place(grid, form, title);
-  open_ = true;
+KitDialog::KitDialog(newtGrid grid, const char *title) : form_(kit_form()) {
+  kit_place(grid, form_, title);
 }
+
+KitDialog::KitDialog(KitDialog &&other) noexcept : form_(other.form_) { other.form_ = nullptr; }
+
+KitDialog &KitDialog::operator=(KitDialog &&other) noexcept {
+  if (this != &other) {
+    close();
+    form_ = other.form_;
+    other.form_ = nullptr;
+  }
+  return *this;
+}
+
+void KitDialog::close() {
+  if (form_ == nullptr) return;
+  newtFormDestroy(form_);
+  newtPopWindow();
+  form_ = nullptr;
+}
+
+newtComponent KitDialog::run() const { return kit_run(form_); }
 
 void kit_place(newtGrid grid, newtComponent form, const char *title) {
   newtGridAddComponentsToForm(grid, form, 1);

@@ -31,10 +31,9 @@ int message_dialog(const char *text, const char *button, const char *title, bool
                     nullptr, 0);
 }
 
-// The text over the button row, in a window titled title; the window stays
-// open and the form is the caller's to run and destroy.
-newtComponent text_over_buttons(const char *title, const char *text, newtComponent checkbox,
-                                newtGrid buttons, int reflowWidth) {
+// The text over the button row, in a window titled title.
+KitDialog text_over_buttons(const char *title, const char *text, newtComponent checkbox,
+                            newtGrid buttons, int reflowWidth) {
   std::string t = bounded(title);
   std::string x = bounded(text);
   newtComponent box = newtTextboxReflowed(-1, -1, x.data(), reflowWidth, 0, 0, 0);
@@ -45,12 +44,10 @@ newtComponent text_over_buttons(const char *title, const char *text, newtCompone
     newtGridSetField(grid, 0, row++, NEWT_GRID_COMPONENT, checkbox, 0, 0, 0, 0, NEWT_ANCHOR_LEFT,
                      0);
   newtGridSetField(grid, 0, row, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-  newtComponent form = kit_form();
-  kit_place(grid, form, t.c_str());
-  return form;
+  return KitDialog(grid, t.c_str());
 }
 
-newtComponent scrChoiseForm(const char *title, const char *text, newtGrid buttons) {
+KitDialog choice_dialog(const char *title, const char *text, newtGrid buttons) {
   return text_over_buttons(title, text, nullptr, buttons, dialog_width - 2);
 }
 
@@ -136,11 +133,9 @@ int scrChoise(const char *title, const char *text, int confirm, int echo) {
   }
   newtComponent next, cancel;
   newtGrid row = installButtons(dialog_width, &next, &cancel);
-  WindowOwner window;
-  FormOwner form(scrChoiseForm(title, text, row));
-  window.adopt();
-  newtFormSetCurrent(form.get(), confirm == 1 ? next : cancel);
-  return run_choice(form.get(), cancel, confirm);
+  KitDialog dialog = choice_dialog(title, text, row);
+  newtFormSetCurrent(dialog.form(), confirm == 1 ? next : cancel);
+  return run_choice(dialog.form(), cancel, confirm);
 }
 
 int scrChoiseRetry(const char *title, const char *text, int confirm) {
@@ -151,11 +146,9 @@ int scrChoiseRetry(const char *title, const char *text, int confirm) {
   }
   newtComponent retry, cancel;
   newtGrid row = installButtonsWithTxt(dialog_width, &retry, &cancel, _("Retry"), _("Cancel"));
-  WindowOwner window;
-  FormOwner form(scrChoiseForm(title, text, row));
-  window.adopt();
-  newtFormSetCurrent(form.get(), retry);
-  return run_choice(form.get(), cancel, confirm);
+  KitDialog dialog = choice_dialog(title, text, row);
+  newtFormSetCurrent(dialog.form(), retry);
+  return run_choice(dialog.form(), cancel, confirm);
 }
 
 int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no effect*/) {
@@ -168,11 +161,9 @@ int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no eff
   newtComponent next, skip, cancel;
   newtGrid row = nextSkipCancelButtons(dialog_width, &next, &skip, &cancel, _("Next"), _("Skip"),
                                        _("Cancel"));
-  WindowOwner window;
-  FormOwner form(scrChoiseForm(title, text, row));
-  window.adopt();
-  newtFormSetCurrent(form.get(), next);
-  newtComponent end = kit_run(form.get());
+  KitDialog dialog = choice_dialog(title, text, row);
+  newtFormSetCurrent(dialog.form(), next);
+  newtComponent end = dialog.run();
   if (end == cancel) return 0;
   if (end == skip) return 1;
   return 2;
@@ -187,10 +178,8 @@ int scrFinished(const char *title, const char *text, int offerReboot, int reboot
   }
   newtComponent reboot, exitButton;
   newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
-  WindowOwner window;
-  FormOwner form(text_over_buttons(title, text, nullptr, row, 58));
-  window.adopt();
-  return run_finish(form.get(), reboot, exitButton, offerReboot, rebootFocused);
+  KitDialog dialog = text_over_buttons(title, text, nullptr, row, 58);
+  return run_finish(dialog.form(), reboot, exitButton, offerReboot, rebootFocused);
 }
 
 int scrFinishedWithCheckBox(const char *title, const char *text, const char *label, int *ticked,
@@ -212,10 +201,8 @@ int scrFinishedWithCheckBox(const char *title, const char *text, const char *lab
   newtComponent reboot, exitButton;
   newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
   newtComponent box = newtCheckbox(-1, -1, label, state, nullptr, &state);
-  WindowOwner window;
-  FormOwner form(text_over_buttons(title, text, box, row, 58));
-  window.adopt();
-  int result = run_finish(form.get(), reboot, exitButton, offerReboot, rebootFocused);
+  KitDialog dialog = text_over_buttons(title, text, box, row, 58);
+  int result = run_finish(dialog.form(), reboot, exitButton, offerReboot, rebootFocused);
   *ticked = state == '*' ? 1 : 0;
   return result;
 }

@@ -66,14 +66,12 @@ newtComponent list_bar(int count, int H) {
 }
 
 // Label or text over the list part over the Next/Cancel row, in a window.
-newtComponent selection_form(const char *title, newtComponent top, newtGrid list, newtGrid row) {
+KitDialog selection_dialog(const char *title, newtComponent top, newtGrid list, newtGrid row) {
   newtGrid grid = newtCreateGrid(1, 3);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list, 0, 0, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-  newtComponent form = kit_form();
-  kit_place(grid, form, title);
-  return form;
+  return KitDialog(grid, title);
 }
 
 }  // namespace
@@ -135,11 +133,9 @@ int scrSelectComponents(const char *title, const char *label, const ChoiceItem *
   newtGrid list = listGrid(&handles, H, 30, items, count > 0 ? items[defaultIndex].label : nullptr);
   newtComponent next, cancel;
   newtGrid row = installButtons(dialog_width, &next, &cancel);
-  WindowOwner window;
-  FormOwner form(selection_form(title, text, list, row));
-  window.adopt();
-  newtFormSetCurrent(form.get(), next);
-  if (kit_run(form.get()) == cancel) return -1;
+  KitDialog dialog = selection_dialog(title, text, list, row);
+  newtFormSetCurrent(dialog.form(), next);
+  if (dialog.run() == cancel) return -1;
   newtComponent ticked = count > 0 ? newtRadioGetCurrent(radios[0]) : nullptr;
   for (int j = 0; j < count; ++j)
     if (radios[static_cast<size_t>(j)] == ticked) return items[j].value;
@@ -171,11 +167,9 @@ int scrSelectAction(const char *title, const char *text, const ChoiceItem *items
       listBoxGrid(&listbox, H, 30, items, count > 0 ? items[defaultIndex].label : nullptr);
   newtComponent next, cancel;
   newtGrid row = installButtons(dialog_width, &next, &cancel);
-  WindowOwner window;
-  FormOwner form(selection_form(title, box, list, row));
-  window.adopt();
+  KitDialog dialog = selection_dialog(title, box, list, row);
   for (;;) {
-    if (kit_run(form.get()) != cancel) break;
+    if (dialog.run() != cancel) break;
     if (Cancel() == 1) return -1;
   }
   if (newtListboxItemCount(listbox) == 0) return 0;
@@ -199,11 +193,9 @@ int scrChoiceCd(void) {
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, first, 1, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, second, 1, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
-  WindowOwner window;
-  FormOwner form(kit_form());
-  window.wrap(grid, _("Install additional templates"), form.get());
-  newtFormSetCurrent(form.get(), next);
-  kit_run(form.get());
+  KitDialog dialog(grid, _("Install additional templates"));
+  newtFormSetCurrent(dialog.form(), next);
+  dialog.run();
   return newtRadioGetCurrent(first) == first ? 2 : 0;
 }
 

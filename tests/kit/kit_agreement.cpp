@@ -182,12 +182,10 @@ KIT_ROUTINE(passwdfilter, "") {
   char stored[32] = {0};
   newtComponent entry = newtEntry(-1, -1, "", 20, nullptr, NEWT_FLAG_RETURNEXIT);
   newtEntrySetFilter(entry, passwdfilter, stored);
-  WindowOwner window;
-  FormOwner form(kit_form());
   newtGrid grid = newtCreateGrid(1, 1);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, entry, 0, 0, 0, 0, 0, 0);
-  window.wrap(grid, "Password", form.get());
-  kit_run(form.get());
+  KitDialog dialog(grid, "Password");
+  dialog.run();
   call.out("entry", newtEntryGetValue(entry));
   call.out("stored", stored);
   return 0;

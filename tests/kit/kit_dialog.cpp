@@ -12,12 +12,10 @@ namespace {
 // geometry off the screen; the result is the index of the button that ended
 // it (-1 for a hot key).
 int show_row(newtGrid row, const std::vector<newtComponent> &buttons) {
-  WindowOwner window;
-  FormOwner form(kit_form());
   newtGrid grid = newtCreateGrid(1, 1);
   newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, row, 0, 0, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
-  window.wrap(grid, "Row", form.get());
-  newtComponent end = kit_run(form.get());
+  KitDialog dialog(grid, "Row");
+  newtComponent end = dialog.run();
   for (size_t i = 0; i < buttons.size(); ++i)
     if (buttons[i] == end) return static_cast<int>(i);
   return -1;

@@ -146,10 +146,8 @@ KIT_ROUTINE(winProgressRow, "CAPTION WIDTH [PERCENT]  (shown alone in a window u
     newtLabelSetText(percent, strfmt("%3d%%", call.num(2)).c_str());
     newtScaleSet(scale, static_cast<uint64_t>(call.num(2)));
   }
-  WindowOwner window;
-  FormOwner form(newtForm(nullptr, nullptr, 0));
-  window.wrap(row, "Row", form.get());
-  newtDrawForm(form.get());
+  KitDialog dialog(row, "Row");
+  newtDrawForm(dialog.form());
   newtRefresh();
   wait_key();
   return 0;

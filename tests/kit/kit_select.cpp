@@ -61,10 +61,8 @@ static int show_list(bool radios, const KitCall &call) {
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, newtLabel(-1, -1, "Choose:"), 0, 0, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list, 0, 0, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-  WindowOwner window;
-  FormOwner form(kit_form());
-  window.wrap(grid, "List", form.get());
-  if (kit_run(form.get()) == cancel) return -1;
+  KitDialog dialog(grid, "List");
+  if (dialog.run() == cancel) return -1;
   if (!radios) return static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
   newtComponent ticked = count > 0 ? newtRadioGetCurrent(handles[0]) : nullptr;
   for (int j = 0; j < count; ++j)
