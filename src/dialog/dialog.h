@@ -3,7 +3,9 @@
 // dialog, button rows, message, choice and finish screens, selection screens,
 // the agreement screen, dependency dialogs and proxy-credential dialogs.
 // Every routine tests innewt and falls back to plain text (or a fixed answer)
-// when the full screen is not open, as each one states.
+// when the full screen is not open, as each one states. The kit's own
+// internals: console.h (the printk level), signals.h (the signal exit, stop
+// and continue) and quirks.h (newt's quirks and their workarounds).
 #ifndef CVN_DIALOG_H
 #define CVN_DIALOG_H
 

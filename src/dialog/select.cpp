@@ -8,6 +8,7 @@
 
 #include "dialog.h"
 #include "process.h"
+#include "quirks.h"
 
 namespace {
 
@@ -19,42 +20,20 @@ int count_items(const ChoiceItem *items) {
 
 bool same_label(const char *a, const char *b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
-// A blank label in the colour set of the form it fills. newt works a form's
-// place and width out from its components each time it sizes or draws it:
-// an empty form falls back to the place (-1, -1), and the enclosing form,
-// which spans all its components, then reaches over the window's top and
-// left border and blanks them (title included) when it is drawn. A blank
-// component keeps each form where the grid put it and as wide as it is.
-newtComponent blank(int width, int colorset) {
-  newtComponent label = newtLabel(0, 0, std::string(static_cast<size_t>(width), ' ').c_str());
-  newtLabelSetColors(label, colorset);
-  return label;
-}
-
 // The sub-form with a scroll bar of its own when the list is longer than H,
 // else a filler 2 columns wide and H rows high, side by side.
 newtGrid side_by_side(newtComponent sub, newtComponent bar, int H, int colorset) {
-  newtComponent right = bar;
-  if (right == nullptr) {
-    right = newtForm(nullptr, nullptr, 0);
-    newtFormSetWidth(right, 2);
-    newtFormSetHeight(right, H);
-    newtFormSetBackground(right, colorset);
-    newtFormAddComponent(right, blank(2, colorset));
-    // Adding a component makes a form take the focus; the filler has
-    // nothing to focus and must stay out of the Tab order.
-    newtComponentTakesFocus(right, 0);
-  }
+  newtComponent right = bar != nullptr ? bar : quirk_filler(2, H, colorset);
   return newtGridHCloseStacked(NEWT_GRID_COMPONENT, sub, NEWT_GRID_COMPONENT, right,
                                NEWT_GRID_EMPTY);
 }
 
-// The sub-form's width Wl + 10 holds only while a component spans it: a
-// blank line on the first row, added first so that the entries, drawn
-// after it, cover it.
+// The sub-form's width Wl + 10 holds only while a component spans it
+// (quirks.h): a blank line on the first row, added first so that the
+// entries, drawn after it, cover it.
 void hold_width(newtComponent sub, int Wl, int colorset) {
   if (Wl != 0) {
-    newtFormAddComponent(sub, blank(Wl + 10, colorset));
+    newtFormAddComponent(sub, quirk_blank(Wl + 10, colorset));
     newtFormSetWidth(sub, Wl + 10);
   }
 }
