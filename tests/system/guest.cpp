@@ -96,10 +96,10 @@ bool Guest::mount(const std::string &source, const std::string &target, const ch
   return true;
 }
 
-Guest::Guest(const std::vector<std::string> &layers) {
+Guest::Guest(const std::vector<std::string> &layers, bool withPackage, const std::string &name) {
   std::string roots = roots_dir(), package = tarball();
   if (roots.empty() || package.empty()) return;
-  dir = std::string(CVN_SYSTEM_RUNS_DIR) + "/" + test_name();
+  dir = std::string(CVN_SYSTEM_RUNS_DIR) + "/" + test_name() + (name.empty() ? "" : "." + name);
   root = dir + "/root";
   fs::remove_all(dir);
   for (const char *d : {"upper", "work", "root"}) fs::create_directories(dir + "/" + d);
@@ -140,8 +140,12 @@ Guest::Guest(const std::vector<std::string> &layers) {
     ADD_FAILURE() << "the reboot stand-in: " << r.out;
     return;
   }
-  std::string name = fs::path(package).filename();
-  r = sh("cat > /root/" + name + " && cd /root && tar -xzf " + name, slurp(package));
+  if (!withPackage) {
+    ready_ = true;
+    return;
+  }
+  std::string file = fs::path(package).filename();
+  r = sh("cat > /root/" + file + " && cd /root && tar -xzf " + file, slurp(package));
   if (r.status != 0) {
     ADD_FAILURE() << "copying and unpacking the tools package: " << r.out;
     return;
@@ -155,23 +159,26 @@ Guest::~Guest() {
   if (!testing::Test::HasFailure() && !dir.empty()) fs::remove_all(dir);
 }
 
-Guest::Result Guest::sh(const std::string &script, const std::string &input) const {
-  Result result;
-  std::string in_file = dir + "/stdin";
-  write_file(in_file, input);
+namespace {
+
+// Runs the program in a session of its own (no controlling terminal) with
+// standard input from the file and the output collected.
+Guest::Result run(const char *exe, std::vector<std::string> args, std::vector<std::string> vars,
+                  const std::string &in_file, const std::string &cwd) {
+  Guest::Result result;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return result;
-  CArgs argv({"chroot", root, "/bin/sh", "-c", script});
-  CArgs env(root_env());
+  CArgs argv(std::move(args));
+  CArgs env(std::move(vars));
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
     int in = open(in_file.c_str(), O_RDONLY);
-    if (in < 0) _exit(126);
+    if (in < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) _exit(126);
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    execve(kChroot, argv.get(), env.get());
+    execve(exe, argv.get(), env.get());
     _exit(127);
   }
   close(out[1]);
@@ -190,6 +197,20 @@ Guest::Result Guest::sh(const std::string &script, const std::string &input) con
   }
   result.status = decode(status);
   return result;
+}
+
+}  // namespace
+
+Guest::Result Guest::sh(const std::string &script, const std::string &input) const {
+  std::string in_file = dir + "/stdin";
+  write_file(in_file, input);
+  return run(kChroot, {"chroot", root, "/bin/sh", "-c", script}, root_env(), in_file, "");
+}
+
+Guest::Result host(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   const std::string &cwd) {
+  std::string exe = argv.at(0);
+  return run(exe.c_str(), argv, env, "/dev/null", cwd);
 }
 
 std::string Guest::read(const std::string &path) const {

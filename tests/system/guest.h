@@ -23,7 +23,9 @@
 class Guest {
  public:
   // layers: upper first, e.g. {"bookworm/headers", "bookworm/apt", "bookworm/base"}.
-  explicit Guest(const std::vector<std::string> &layers);
+  // Without the package, /root holds no tools package (a fleet tool brings it).
+  explicit Guest(const std::vector<std::string> &layers, bool withPackage = true,
+                 const std::string &name = "");
   ~Guest();
   Guest(const Guest &) = delete;
   Guest &operator=(const Guest &) = delete;
@@ -88,6 +90,11 @@ class Beside {
  private:
   int in_ = -1, from_ = -1;
 };
+
+// Runs a program of the host (not chrooted), without a terminal, with the
+// given environment and working directory; output and error together.
+Guest::Result host(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   const std::string &cwd);
 
 // Where the kept roots and the tools package are (./dev system-test says).
 std::string roots_dir();
