@@ -1,0 +1,234 @@
+#!/usr/bin/env bats
+# The package's install script (pkgscripts/install), installing into a
+# scratch root, with make, depmod and uname stubbed (helpers.bash); one
+# test builds the module for real against a Debian kernel's headers.
+
+load helpers
+
+setup() {
+	world
+}
+
+@test "install: the payload, the module, the installer's files and the manifest, in place" {
+	inst --install
+	[ "$status" -eq 0 ]
+	[[ "$output" == *"install: Corvane Tools 1.0.0 is installed"* ]]
+
+	# Each payload file a copy with its mode, in the manifest with both.
+	local rel type
+	while IFS= read -r rel; do
+		cmp "$PKG/payload/$rel" "$ROOT/$rel"
+		[ "$(stat -c %a "$ROOT/$rel")" = "$(stat -c %a "$PKG/payload/$rel")" ]
+		type=f
+		[[ $rel == etc/* ]] && type=c
+		[ "$(manifest_line "$rel")" = "$type $(stat -c %a "$ROOT/$rel") $(sha "$ROOT/$rel") $rel" ]
+	done < <(cd "$PKG/payload" && find . -type f | sed 's|^\./||')
+	[ -x "$ROOT/usr/bin/corvane-tools-version" ]
+
+	# The module, built with the running kernel's build tree, then depmod.
+	local ko=lib/modules/$RELEASE/extra/corvane_tools.ko
+	[ "$(cat "$ROOT/$ko")" = "module corvane_tools" ]
+	[ "$(stat -c %a "$ROOT/$ko")" = 644 ]
+	[[ "$(manifest_line "$ko")" == "m 644 "* ]]
+	grep -q "^make -C $ROOT/lib/modules/$RELEASE/build M=.*/corvane_tools CORVANE_TOOLS_VERSION=1.0.0 modules$" "$CALLS"
+	grep -qx "depmod -b $ROOT -a $RELEASE" "$CALLS"
+
+	# The mark of an installed copy, the installer and its catalogue beside it.
+	local lib=$ROOT/usr/lib/corvane-tools
+	cmp "$PKG/install" "$lib/install"
+	[ "$(stat -c %a "$lib/install")" = 755 ]
+	cmp "$PKG/installer/cvnguestinstall" "$lib/installer/cvnguestinstall"
+	[ "$(stat -c %a "$lib/installer/cvnguestinstall")" = 755 ]
+	cmp "$PKG/resources/de/LC_MESSAGES/install.mo" "$lib/resources/de/LC_MESSAGES/install.mo"
+	[ "$(cat "$lib/VERSION")" = 1.0.0 ]
+	# The directories it made, and no file written beside its target left.
+	manifest_line usr/lib/modules-load.d | grep -qx 'd 755 - usr/lib/modules-load.d'
+	[ -z "$(manifest_line etc)" ]
+	[ -z "$(find "$ROOT" -name '*.cvn-new')" ]
+}
+
+@test "upgrade: a changed setting is kept and the new one written as .new; files the new payload lacks go" {
+	inst --install
+	[ "$status" -eq 0 ]
+	echo "log_level=debug" >>"$ROOT/etc/corvane-tools/tools.conf"
+	local changed
+	changed=$(cat "$ROOT/etc/corvane-tools/tools.conf")
+
+	# Version 2: new settings text, an unchanged-by-the-user setting of its
+	# own, a new file, and no corvane-tools-version any more.
+	rm -rf "$PKG"
+	make_package "$PKG" 2.0.0
+	echo "log_level=error" >"$PKG/payload/etc/corvane-tools/tools.conf"
+	rm "$PKG/payload/usr/bin/corvane-tools-version"
+	mkdir -p "$PKG/payload/usr/share/corvane-tools"
+	echo new >"$PKG/payload/usr/share/corvane-tools/notes"
+	inst --install
+	[ "$status" -eq 0 ]
+	[[ "$output" == *"upgrading the installed Corvane Tools to 2.0.0"* ]]
+	[[ "$output" == *"keeping /etc/corvane-tools/tools.conf, which was changed; the new settings are in /etc/corvane-tools/tools.conf.new"* ]]
+	[[ "$output" == *"removed /usr/bin/corvane-tools-version, which this version no longer has"* ]]
+
+	[ "$(cat "$ROOT/etc/corvane-tools/tools.conf")" = "$changed" ]
+	[ "$(cat "$ROOT/etc/corvane-tools/tools.conf.new")" = "log_level=error" ]
+	[ ! -e "$ROOT/usr/bin/corvane-tools-version" ]
+	[ -d "$ROOT/usr/bin" ]
+	[ "$(cat "$ROOT/usr/share/corvane-tools/notes")" = new ]
+	[ "$(cat "$ROOT/usr/lib/corvane-tools/VERSION")" = 2.0.0 ]
+	grep -q 'CORVANE_TOOLS_VERSION=2.0.0' "$CALLS"
+	# The manifest holds the package's settings, so the user's stay "changed".
+	[ "$(manifest_line etc/corvane-tools/tools.conf)" = "c 644 $(sha "$PKG/payload/etc/corvane-tools/tools.conf") etc/corvane-tools/tools.conf" ]
+
+	# A setting the user left alone is replaced without a word.
+	inst --install
+	[ "$status" -eq 0 ]
+	cp "$PKG/payload/etc/corvane-tools/tools.conf" "$ROOT/etc/corvane-tools/tools.conf"
+	echo "log_level=info" >"$PKG/payload/etc/corvane-tools/tools.conf"
+	inst --install
+	[ "$status" -eq 0 ]
+	[[ "$output" != *"keeping"* ]]
+	[ "$(cat "$ROOT/etc/corvane-tools/tools.conf")" = "log_level=info" ]
+}
+
+@test "upgrade after a kernel update: the old kernel's module goes, depmod runs for both" {
+	inst --install
+	echo 6.1.0-cvn2-amd64 >"$W/release"
+	mkdir -p "$ROOT/lib/modules/6.1.0-cvn2-amd64/build"
+	: >"$CALLS"
+	inst --install
+	[ "$status" -eq 0 ]
+	[ ! -e "$ROOT/lib/modules/$RELEASE/extra/corvane_tools.ko" ]
+	[ -f "$ROOT/lib/modules/6.1.0-cvn2-amd64/extra/corvane_tools.ko" ]
+	grep -qx "depmod -b $ROOT -a $RELEASE" "$CALLS"
+	grep -qx "depmod -b $ROOT -a 6.1.0-cvn2-amd64" "$CALLS"
+}
+
+@test "remove: the root as before, a changed setting kept and named; twice, or with files gone, succeeds" {
+	local before
+	before=$(tree "$ROOT")
+	inst --install
+	[ "$status" -eq 0 ]
+	: >"$CALLS"
+	installed_copy --remove
+	[ "$status" -eq 0 ]
+	[[ "$output" == *"Corvane Tools is removed"* ]]
+	grep -qx "depmod -b $ROOT -a $RELEASE" "$CALLS"
+	[ "$(tree "$ROOT")" = "$before" ]
+
+	# Removing again: nothing there, still a success.
+	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" --remove
+	[ "$status" -eq 0 ]
+	[[ "$output" == *"is not installed: nothing to remove"* ]]
+
+	# A changed setting stays; files already gone are no error.
+	inst --install
+	echo "mine=1" >>"$ROOT/etc/corvane-tools/tools.conf"
+	rm "$ROOT/usr/bin/corvane-tools-version" "$ROOT/lib/modules/$RELEASE/extra/corvane_tools.ko"
+	installed_copy --remove
+	[ "$status" -eq 0 ]
+	[[ "$output" == *"keeping /etc/corvane-tools/tools.conf: it was changed since it was installed"* ]]
+	grep -q "mine=1" "$ROOT/etc/corvane-tools/tools.conf"
+	[ ! -e "$ROOT/usr/lib/corvane-tools" ]
+	[ ! -e "$ROOT/usr/lib/modules-load.d" ]
+}
+
+@test "remove follows no manifest entry outside what the tools installed" {
+	echo keep >"$W/outside"
+	echo keep >"$ROOT/etc/passwd"
+	inst --install
+	printf '%s\n' "f 644 x ../outside" "f 644 x /etc/passwd" "f 644 x usr/../etc/passwd" \
+		>>"$ROOT/usr/lib/corvane-tools/manifest"
+	installed_copy --remove
+	[ "$status" -eq 0 ]
+	[ "$(cat "$W/outside")" = keep ]
+	[ "$(cat "$ROOT/etc/passwd")" = keep ]
+	[[ "$output" == *"skipping the manifest's entry '../outside'"* ]]
+}
+
+@test "an interrupted install leaves no half-written file and no installed mark; the next run completes" {
+	# mv, the rename over each target, kills the script at its fourth call:
+	# as an interruption can, between one complete file and the next.
+	cat >"$BIN/mv" <<-STUB
+		#!/bin/sh
+		n=\$(cat "$W/mv-calls" 2>/dev/null || echo 0)
+		echo \$((n + 1)) >"$W/mv-calls"
+		[ "\$n" -lt 3 ] || kill -KILL \$PPID
+		exec /bin/mv "\$@"
+	STUB
+	chmod 755 "$BIN/mv"
+	inst --install
+	[ "$status" -eq 137 ]
+	[ ! -e "$ROOT/usr/lib/corvane-tools/install" ]
+	local rel placed=0
+	while IFS= read -r rel; do
+		if [ -e "$ROOT/$rel" ]; then
+			cmp "$PKG/payload/$rel" "$ROOT/$rel"
+			placed=$((placed + 1))
+		fi
+	done < <(cd "$PKG/payload" && find . -type f | sed 's|^\./||')
+	[ "$placed" -eq 3 ]
+
+	rm "$BIN/mv"
+	inst --install
+	[ "$status" -eq 0 ]
+	[ -x "$ROOT/usr/lib/corvane-tools/install" ]
+	[ -z "$(find "$ROOT" -name '*.cvn-new')" ]
+	# Nothing it wrote counts as a setting the user changed.
+	[[ "$output" != *"keeping"* ]]
+}
+
+@test "a failing module build fails the install with the compiler's output, and changes nothing" {
+	local before
+	before=$(tree "$ROOT")
+	touch "$W/make-fails"
+	inst --install
+	[ "$status" -eq 1 ]
+	[[ "$output" == *"corvane_tools.c:21:9: error: implicit declaration of function 'sysfs_emit'"* ]]
+	[[ "$output" == *"install: Error: building the kernel module corvane_tools for Linux $RELEASE failed (the compiler's output is above)"* ]]
+	[ "$(tree "$ROOT")" = "$before" ]
+}
+
+@test "what the install cannot work without ends it with a word of why" {
+	local cases=(
+		"no build tree|rm -r $ROOT/lib/modules|the build tree of the running kernel, $ROOT/lib/modules/$RELEASE/build, is missing: install the kernel headers of Linux $RELEASE"
+		"no payload|rm -r $PKG/payload|is not an unpacked Corvane Tools package"
+		"a bad version|echo '1.0; rm -rf /' >$PKG/VERSION|is not a version"
+		"a relative root|export CVN_ROOT=relative|CVN_ROOT must be an absolute directory"
+	)
+	local c what how want
+	for c in "${cases[@]}"; do
+		IFS='|' read -r what how want <<<"$c"
+		rm -rf "$ROOT" "$PKG"
+		world
+		eval "$how"
+		run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="${CVN_ROOT:-$ROOT}" "$PKG/install" --install
+		echo "$what: $output"
+		unset CVN_ROOT
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"$want"* ]]
+		[ ! -e "$ROOT/usr/lib/corvane-tools" ]
+	done
+	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" --upgrade
+	[ "$status" -eq 64 ]
+	[[ "$output" == *"usage:"* ]]
+}
+
+# ./dev test installs a Debian kernel's headers and names their build tree
+# (/usr/src/linux-headers-<release>) in CVN_TEST_KERNEL_BUILD.
+@test "the module builds for real against a Debian kernel's headers, and depmod indexes it" {
+	[ -n "${CVN_TEST_KERNEL_BUILD:-}" ] || skip "CVN_TEST_KERNEL_BUILD is not set (./dev test sets it)"
+	local release=${CVN_TEST_KERNEL_BUILD##*/linux-headers-}
+	echo "$release" >"$W/release"
+	rm "$BIN/make" "$BIN/depmod"
+	mkdir -p "$ROOT/lib/modules/$release"
+	ln -s "$CVN_TEST_KERNEL_BUILD" "$ROOT/lib/modules/$release/build"
+	inst --install
+	[ "$status" -eq 0 ]
+	local ko=$ROOT/lib/modules/$release/extra/corvane_tools.ko
+	[ "$(modinfo -F version "$ko")" = 1.0.0 ]
+	[ "$(modinfo -F vermagic "$ko" | cut -d' ' -f1)" = "$release" ]
+	grep -q '^extra/corvane_tools.ko:' "$ROOT/lib/modules/$release/modules.dep"
+	installed_copy --remove
+	[ "$status" -eq 0 ]
+	[ ! -e "$ko" ]
+	! grep -q corvane_tools "$ROOT/lib/modules/$release/modules.dep"
+}
