@@ -53,6 +53,16 @@ bool on_path(const Guest &g, const std::string &tool) {
   return g.sh("command -v " + tool).status == 0;
 }
 
+// Waits for the text, or fails at once on an error screen that came instead.
+testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
+  testing::AssertionResult came = t.waitUntil(
+      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
+      timeout_ms);
+  if (came && !t.contains(text))
+    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
+  return came;
+}
+
 // Welcome, the confirmation and the download offer, each checked on the
 // screen before its Next.
 void to_the_download(term::Term &t) {
@@ -69,7 +79,7 @@ void to_the_download(term::Term &t) {
 
 // The finish screen of a successful install, and the reboot it offers.
 void finish_with_reboot(term::Term &t, const Guest &g) {
-  ASSERT_TRUE(t.waitFor(kInstalledText, kDownloadMs));
+  ASSERT_TRUE(settles_on(t, kInstalledText, kDownloadMs));
   EXPECT_TRUE(t.contains(runtext::kFinished)) << t.dump();
   EXPECT_TRUE(in_centred_window(t, kInstalledText));
   EXPECT_TRUE(button_below(t, kInstalledText, "Reboot"));
@@ -238,7 +248,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
     t.send(term::kEnter);
     ASSERT_TRUE(t.waitFor("Do you want to proceed to upgrading?"));
     t.send(term::kEnter);
-    ASSERT_TRUE(t.waitFor(kUpdated, 120000));
+    ASSERT_TRUE(settles_on(t, kUpdated, 120000));
     EXPECT_TRUE(t.contains("You have successfully completed updating")) << t.dump();
     EXPECT_FALSE(t.contains(runtext::kOffer));
     t.send(runtext::kExitKeys);
@@ -266,7 +276,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
     t.send(term::kEnter);
     ASSERT_TRUE(t.waitFor("Do you want to proceed to removing?"));
     t.send(term::kEnter);
-    ASSERT_TRUE(t.waitFor(kRemovedText, 120000));
+    ASSERT_TRUE(settles_on(t, kRemovedText, 120000));
     EXPECT_TRUE(in_centred_window(t, kRemovedText));
     t.send(runtext::kExitKeys);
     term::Exit e = t.waitExit(30000);
