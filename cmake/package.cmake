@@ -2,14 +2,18 @@
 # CPack's TGZ generator to write it as one tarball (./dev package).
 #
 #   installer/cvnguestinstall                 the program
-#   installer/pm.sh                           the package-manager script
-#   installer/check_selinux.sh, check_disk_space.sh
-#   install, LICENSE                          from sample-package/
+#   installer/pm.sh, check_selinux.sh, check_disk_space.sh
+#   install, LICENSE                          the install script, the licence
+#   VERSION                                   the package's version, one line
+#   payload/                                  what the install script installs
+#   modules/<name>/                           kernel module sources (kbuild)
 #   resources/<lang>/LC_MESSAGES/install.mo   the message catalogues
 #
-# Only the production configuration (no system-root prefix of any kind)
-# gets these rules: a sandbox build's program must never reach a user. The
-# file <build>/tools-package names the tarball that "cpack" (or the target
+# Everything but the program and the catalogues comes from pkgscripts/;
+# nothing of sample-package/, the tests' stand-ins, ships. Only the
+# production configuration (no system-root prefix of any kind) gets these
+# rules: a sandbox build's program must never reach a user. The file
+# <build>/tools-package names the tarball that "cpack" (or the target
 # "package") writes into the build directory.
 include(${CMAKE_CURRENT_LIST_DIR}/catalogues.cmake)
 
@@ -26,14 +30,23 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+set(_pkg ${PROJECT_SOURCE_DIR}/pkgscripts)
+set(_read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(_exec OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS cvnguestinstall RUNTIME DESTINATION installer)
-install(PROGRAMS
-  ${PROJECT_SOURCE_DIR}/pkgscripts/pm.sh
-  ${PROJECT_SOURCE_DIR}/sample-package/installer/check_selinux.sh
-  ${PROJECT_SOURCE_DIR}/sample-package/installer/check_disk_space.sh
+install(PROGRAMS ${_pkg}/pm.sh ${_pkg}/check_selinux.sh ${_pkg}/check_disk_space.sh
   DESTINATION installer)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/sample-package/install DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/sample-package/LICENSE DESTINATION .)
+install(PROGRAMS ${_pkg}/install DESTINATION .)
+install(FILES ${_pkg}/LICENSE DESTINATION .)
+file(WRITE ${CMAKE_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")
+install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION .)
+# Modes fixed here, not taken from the checkout (whose umask may differ):
+# the payload's programs are the files under a bin directory.
+install(DIRECTORY ${_pkg}/payload/ DESTINATION payload
+  FILE_PERMISSIONS ${_read} DIRECTORY_PERMISSIONS ${_exec}
+  REGEX "/s?bin/[^/]+$" PERMISSIONS ${_exec})
+install(DIRECTORY ${_pkg}/modules/ DESTINATION modules
+  FILE_PERMISSIONS ${_read} DIRECTORY_PERMISSIONS ${_exec})
 foreach(_lang _mo IN ZIP_LISTS CVN_CATALOGUE_LANGUAGES CVN_CATALOGUE_FILES)
   install(FILES ${_mo} DESTINATION resources/${_lang}/LC_MESSAGES)
 endforeach()

@@ -82,12 +82,21 @@ TEST_F(Unpacked, EveryFileInPlaceWithItsMode) {
   std::map<std::string, File> want = {
       {"installer/cvnguestinstall", {"0755", ""}},
       {"installer/pm.sh", {"0755", src + "/pkgscripts/pm.sh"}},
-      {"installer/check_selinux.sh", {"0755", src + "/sample-package/installer/check_selinux.sh"}},
-      {"installer/check_disk_space.sh",
-       {"0755", src + "/sample-package/installer/check_disk_space.sh"}},
-      {"install", {"0755", src + "/sample-package/install"}},
-      {"LICENSE", {"0644", src + "/sample-package/LICENSE"}},
+      {"installer/check_selinux.sh", {"0755", src + "/pkgscripts/check_selinux.sh"}},
+      {"installer/check_disk_space.sh", {"0755", src + "/pkgscripts/check_disk_space.sh"}},
+      {"install", {"0755", src + "/pkgscripts/install"}},
+      {"LICENSE", {"0644", src + "/pkgscripts/LICENSE"}},
+      {"VERSION", {"0644", ""}},
   };
+  // The payload and the module sources, file for file; programs under bin/.
+  for (const char *tree : {"payload", "modules"}) {
+    for (const auto &e : fs::recursive_directory_iterator(src + "/pkgscripts/" + tree)) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = fs::relative(e.path(), src + "/pkgscripts").string();
+      bool program = e.path().parent_path().filename() == "bin";
+      want[rel] = {program ? "0755" : "0644", e.path().string()};
+    }
+  }
   for (const std::string &lang : linguas()) {
     std::string mo = "resources/" + lang + "/LC_MESSAGES/install.mo";
     want[mo] = {"0644", build_dir() + "/package/" + mo};
@@ -115,9 +124,15 @@ TEST_F(Unpacked, EveryFileInPlaceWithItsMode) {
       EXPECT_TRUE(Sandbox::read(path) == Sandbox::read(f.from)) << "not a copy of " << f.from;
     }
   }
-  // The real package-manager script, not the sample package's stand-in.
-  EXPECT_FALSE(Sandbox::read(root_ + "/installer/pm.sh") ==
-               Sandbox::read(src + "/sample-package/installer/pm.sh"));
+  EXPECT_EQ(Sandbox::read(root_ + "/VERSION"), CVN_TEST_VERSION "\n");
+  // Nothing of the sample package, the tests' stand-ins, ships.
+  for (const auto &e : fs::recursive_directory_iterator(src + "/sample-package")) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), src + "/sample-package").string();
+    EXPECT_FALSE(fs::exists(root_ + "/" + rel) &&
+                 Sandbox::read(root_ + "/" + rel) == Sandbox::read(e.path()))
+        << rel << " is the sample package's";
+  }
 }
 
 // The program's constant data, as printable runs of four or more bytes.
@@ -140,6 +155,15 @@ std::vector<std::string> rodata_strings(const std::string &program, const std::s
   return strs;
 }
 
+// Inspected only: what a guest needs to start it (cmake/check_portable.sh).
+TEST_F(Unpacked, TheProgramNeedsNothingOfTheGuestButTheKernel) {
+  Sandbox sb;
+  Sandbox::Output o = sb.exec({source_dir() + "/cmake/check_portable.sh",
+                               root_ + "/installer/cvnguestinstall"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("is statically linked"), std::string::npos) << o.out;
+}
+
 TEST_F(Unpacked, TheProgramIsTheProductionBuild) {
   std::vector<std::string> strs = rodata_strings(root_ + "/installer/cvnguestinstall", scratch_->path);
   ASSERT_FALSE(strs.empty()) << "no constant data read";
@@ -148,8 +172,8 @@ TEST_F(Unpacked, TheProgramIsTheProductionBuild) {
                            "/sbin/reboot", "/proc/sys/kernel/printk", "/proc/mounts",
                            "/etc/lsb-release", "/mnt/cdrom"})
     EXPECT_EQ(all.count(path), 1u) << "lacks the system path " << path;
-  for (const std::string &trace : {std::string("/proc/self/exe"), std::string("sysroot"),
-                                   source_dir(), build_dir()})
+  // "/proc/self/exe" is no trace: the static C library holds it itself.
+  for (const std::string &trace : {std::string("sysroot"), source_dir(), build_dir()})
     for (const std::string &s : strs)
       EXPECT_EQ(s.find(trace), std::string::npos) << "holds a sandbox trace: " << s;
 }

@@ -216,6 +216,7 @@ setup() {
 # (/usr/src/linux-headers-<release>) in CVN_TEST_KERNEL_BUILD.
 @test "the module builds for real against a Debian kernel's headers, and depmod indexes it" {
 	[ -n "${CVN_TEST_KERNEL_BUILD:-}" ] || skip "CVN_TEST_KERNEL_BUILD is not set (./dev test sets it)"
+	PATH=$PATH:/usr/sbin:/sbin # modinfo
 	local release=${CVN_TEST_KERNEL_BUILD##*/linux-headers-}
 	echo "$release" >"$W/release"
 	rm "$BIN/make" "$BIN/depmod"

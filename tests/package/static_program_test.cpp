@@ -4,12 +4,15 @@
 // gconv modules, only what a guest of each family keeps where it keeps it
 // (the terminal description, the compiled locale). It must find the guest's
 // terminfo, load the locale named by the environment, and show its
-// catalogue's UTF-8 texts without any charset-conversion module.
+// catalogue's UTF-8 texts without any charset-conversion module, and never
+// load the guest's modules (built for another C library) even in a locale
+// whose charset has one.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,5 +132,33 @@ INSTANTIATE_TEST_SUITE_P(
         n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return n;
     });
+
+// A locale of another charset: ISO-8859-1 has no conversion built into the
+// C library, which would load the root's gconv module for it. The module
+// here traps when it is loaded: the program must show its window all the
+// same (in English, whose texts are ASCII).
+TEST(StaticProgram, LoadsNoCharsetModuleOfTheGuest) {
+  Sandbox sb;
+  if (has_interpreter(sb.program())) GTEST_SKIP() << "this build links the program dynamically";
+  const std::string gconv = "/usr/lib/x86_64-linux-gnu/gconv";
+  if (!fs::exists(gconv + "/gconv-modules.cache")) GTEST_SKIP() << "no " << gconv;
+  const std::string root = root_of(sb);
+  copy_into(sb, "/lib/terminfo/x/xterm", "/usr/share/terminfo/x/xterm");
+  copy_into(sb, gconv + "/gconv-modules.cache", gconv + "/gconv-modules.cache");
+  fs::create_directories(root + "/usr/lib/locale");
+  std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + root +
+                    "/usr/lib/locale/de_DE.ISO-8859-1' >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd << " (the i18n sources come with Debian's locales)";
+  Sandbox::write(sb.dir + "/trap.c",
+                 "__attribute__((constructor)) static void trap(void) { __builtin_trap(); }\n");
+  cmd = "cc -shared -nostdlib -fPIC -o '" + root + gconv + "/ISO8859-1.so' '" + sb.dir + "/trap.c'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+  term::Term t(in_root(sb, {"TERM=xterm", "LANG=de_DE.ISO-8859-1", "LANGUAGE=en"}));
+  ASSERT_TRUE(t.waitFor("Corvane Tools Installer")) << t.dump();
+  EXPECT_TRUE(t.waitFor("Cancel")) << t.dump();
+  term::Exit e = t.waitExit(300);
+  EXPECT_FALSE(e.ended) << "the program ended, signal " << e.signal;
+}
 
 }  // namespace

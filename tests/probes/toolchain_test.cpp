@@ -137,13 +137,17 @@ TEST(DiskSpace, ReadsTheScriptsStatus) {
 
 TEST(Selinux, OnlyStatusZeroCounts) {
   struct Case {
-    const char *enforce;  // the selinuxfs mode file; null: no selinuxfs
+    const char *body;  // the stand-in script's commands
     const char *result;
-  } cases[] = {{nullptr, "1"}, {"0\n", "1"}, {"1\n", "0"}, {"x\n", "0"}};
+  } cases[] = {{"echo not active; exit 0", "1"},
+               {"echo enforcing; exit 1", "0"},
+               {"exit 3", "0"},
+               {"kill -9 $$", "0"}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.enforce ? c.enforce : "no selinuxfs");
+    SCOPED_TRACE(c.body);
     Sandbox sb;
-    if (c.enforce) Sandbox::write(sb.sysroot + "/sys/fs/selinux/enforce", c.enforce);
+    Sandbox::write(sb.package + "/installer/check_selinux.sh",
+                   std::string("#!/bin/sh\n") + c.body + "\n", 0755);
     kit_text(sb, {"check_selinux"});
     EXPECT_EQ(kit_value(sb, "result"), c.result);
   }

@@ -5,10 +5,8 @@
 #
 # The running mode is the one in the kernel's selinuxfs; without a mounted
 # selinuxfs SELinux is not active, whatever its configuration file says.
-# CVN_TEST_SYSROOT (tests only) puts a root in front of the system paths.
-root="${CVN_TEST_SYSROOT:-}"
 
-for enforce in "$root/sys/fs/selinux/enforce" "$root/selinux/enforce"; do
+for enforce in /sys/fs/selinux/enforce /selinux/enforce; do
   [ -e "$enforce" ] || continue
   if ! mode=$(cat "$enforce" 2>/dev/null); then
     echo "check_selinux: cannot read $enforce"

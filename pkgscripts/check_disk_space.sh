@@ -4,23 +4,12 @@
 # standard output (the file system, the space free and the space needed)
 # when one does not; 1 when it cannot tell.
 #
-# Every directory needs the same amount; directories on one file system add
-# up. A directory that does not exist yet counts for the nearest one above
-# it that does.
-#   CVN_DISK_DIRS     the directories, separated by ":"
-#                     (default /usr/lib/corvane-tools:/lib/modules:/tmp)
-#   CVN_DISK_NEED_KB  KiB each of them needs (default 102400)
-#   CVN_TEST_SYSROOT  (tests only) a root in front of the directories
-root="${CVN_TEST_SYSROOT:-}"
-dirs="${CVN_DISK_DIRS:-/usr/lib/corvane-tools:/lib/modules:/tmp}"
-need="${CVN_DISK_NEED_KB:-102400}"
-
-case "$need" in
-  '' | *[!0-9]*)
-    echo "check_disk_space: the needed space '$need' is not a number of KiB" >&2
-    exit 1
-    ;;
-esac
+# The tools' own directory, the modules' and the scratch space of the module
+# build each need the same amount; directories on one file system add up. A
+# directory that does not exist yet counts for the nearest one above it
+# that does.
+dirs=/usr/lib/corvane-tools:/lib/modules:/tmp
+need=102400 # KiB
 
 # One line per directory: its file system's free KiB, a tab, its mount point.
 report=""
@@ -31,8 +20,7 @@ IFS=:
 set -f
 for d in $dirs; do
   IFS=$old_ifs
-  [ -n "$d" ] || continue
-  p="$root$d"
+  p=$d
   while [ ! -e "$p" ]; do
     parent=$(dirname -- "$p")
     [ "$parent" != "$p" ] || break
@@ -50,8 +38,6 @@ for d in $dirs; do
 done
 IFS=$old_ifs
 set +f
-
-[ -n "$report" ] || { echo "check_disk_space: no directories to check" >&2; exit 1; }
 
 printf '%s' "$report" | awk -F '\t' -v need="$need" '
   { if (!($2 in free)) { order[++n] = $2; free[$2] = $1 } want[$2] += need }
