@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,9 +50,12 @@ TEST(Fleet, AnsiblePlaybookInstallsUnattendedFetchesTheLogsAndFailsTheFailedHost
       fleet);
   // ansible-playbook's status when a host failed.
   EXPECT_EQ(play.status, 2) << play.out;
-  EXPECT_NE(play.out.find("good                       : ok=6 "), std::string::npos) << play.out;
-  EXPECT_NE(play.out.find("failed=0"), std::string::npos) << play.out;
-  EXPECT_NE(play.out.find("bad                        : ok=5 "), std::string::npos) << play.out;
+  // The recap: the good host ran every task but the failing one, the bad
+  // host failed (after its log was fetched).
+  EXPECT_TRUE(std::regex_search(play.out, std::regex(R"(\ngood +: ok=5 .* failed=0 .* skipped=1 )")))
+      << play.out;
+  EXPECT_TRUE(std::regex_search(play.out, std::regex(R"(\nbad +: ok=5 .* failed=1 )")))
+      << play.out;
   EXPECT_NE(play.out.find("the installer ended with status 1"), std::string::npos) << play.out;
 
   // The good host: installed, the module built, the log fetched whole.

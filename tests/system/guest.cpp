@@ -265,8 +265,10 @@ std::string Guest::release() {
 }
 
 void Guest::linkBuildTree() const {
+  // The module directory of an installed kernel has depmod's index already.
   Result r = sh("set -e; tree=$(ls -d /usr/src/linux-headers-*-amd64 | head -1); "
-                "mkdir -p /lib/modules/$(uname -r); ln -sfn \"$tree\" /lib/modules/$(uname -r)/build");
+                "mkdir -p /lib/modules/$(uname -r); ln -sfn \"$tree\" /lib/modules/$(uname -r)/build; "
+                "depmod -a $(uname -r)");
   EXPECT_EQ(r.status, 0) << r.out;
 }
 

@@ -57,7 +57,8 @@ class Guest {
   std::string printk() const;  // the stand-in's content
 
   // The running kernel's release, and its build tree made the Debian kernel
-  // headers' tree of the root (what the administrator of a custom kernel does).
+  // headers' tree of the root (what the administrator of a custom kernel does),
+  // with depmod's index as an installed kernel has it.
   static std::string release();
   void linkBuildTree() const;
 

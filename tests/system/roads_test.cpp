@@ -143,16 +143,11 @@ TEST(Debian12, MissingPrerequisitesAreDownloadedButTheKernelsHeadersAreNotInTheA
   EXPECT_EQ(g.printk(), "7 4 1 7\n");
 }
 
-// What the remove road may leave different from the root before the first
+// What the removal may leave different from the root before the first
 // install: the installer's log, the package manager's state and logs, and
-// the packages that the download installed (their files and the
-// alternatives their scripts set up).
-struct Before {
-  std::set<std::string> files;
-  std::set<std::string> packages;
-  std::set<std::string> alternatives;
-};
-
+// the packages that the download installed, with all that their scripts
+// made. Their footprint is measured in a twin of the root: the same layers,
+// the same packages installed with apt-get alone.
 std::set<std::string> lines_of(const std::string &text) {
   std::set<std::string> out;
   std::istringstream s(text);
@@ -162,33 +157,8 @@ std::set<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-Before take_before(const Guest &g) {
-  return {g.files(), lines_of(g.sh("dpkg-query -W -f '${Package}\\n'").out),
-          lines_of(g.sh("update-alternatives --get-selections | cut -d' ' -f1").out)};
-}
-
-std::set<std::string> explained_by_the_download(const Guest &g, const Before &before) {
-  std::set<std::string> paths;
-  for (const std::string &p : lines_of(g.sh("dpkg-query -W -f '${Package}\\n'").out))
-    if (!before.packages.count(p))
-      for (const std::string &f : lines_of(g.sh("dpkg -L " + p).out)) paths.insert(f);
-  for (const std::string &a :
-       lines_of(g.sh("update-alternatives --get-selections | cut -d' ' -f1").out))
-    if (!before.alternatives.count(a)) {
-      std::istringstream q(g.sh("update-alternatives --query " + a).out);
-      std::string line;
-      while (std::getline(q, line)) {
-        // "Link: /usr/bin/cc", and under "Slaves:" " c89.1.gz /usr/share/man/…".
-        std::string last = line.substr(line.rfind(' ') + 1);
-        if (!last.empty() && last[0] == '/') paths.insert(last);
-        if (line.rfind("Name: ", 0) == 0 || line.rfind(" ", 0) == 0) {
-          std::string name = line.rfind("Name: ", 0) == 0 ? line.substr(6)
-                                                          : line.substr(1, line.find(' ', 1) - 1);
-          paths.insert("/etc/alternatives/" + name);
-        }
-      }
-    }
-  return paths;
+std::set<std::string> packages(const Guest &g) {
+  return lines_of(g.sh("dpkg-query -W -f '${Package}\\n'").out);
 }
 
 bool package_managers_state(const std::string &path) {
@@ -196,6 +166,22 @@ bool package_managers_state(const std::string &path) {
                           "/var/cache/debconf", "/var/cache/ldconfig"})
     if (path == dir || path.rfind(std::string(dir) + "/", 0) == 0) return true;
   return path == "/var/log/dpkg.log" || path == "/var/log/alternatives.log";
+}
+
+std::set<std::string> footprint(const std::vector<std::string> &layers,
+                                const std::set<std::string> &installed) {
+  Guest twin(layers, false, "twin");
+  if (!twin.ready()) return {};
+  std::set<std::string> before = twin.files();
+  std::string names;
+  for (const std::string &p : installed) names += " " + p;
+  Guest::Result r = twin.sh("DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends "
+                            "install" + names);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::set<std::string> out;
+  for (const std::string &f : twin.files())
+    if (!before.count(f)) out.insert(f);
+  return out;
 }
 
 // Install, upgrade and remove in one root, in that order, as an
@@ -208,7 +194,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
   ASSERT_FALSE(on_path(g, "gcc") || on_path(g, "make")) << "the kept root has gcc or make";
-  Before before = take_before(g);
+  std::set<std::string> filesBefore = g.files(), packagesBefore = packages(g);
 
   {
     SCOPED_TRACE("install");
@@ -287,16 +273,20 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   EXPECT_FALSE(g.exists(kMarker));
   EXPECT_NE(g.sh("ls /lib/modules/" + Guest::release() + "/extra/*.ko").status, 0);
 
-  std::set<std::string> after = g.files(), download = explained_by_the_download(g, before);
+  std::set<std::string> downloaded;
+  for (const std::string &p : packages(g))
+    if (!packagesBefore.count(p)) downloaded.insert(p);
+  EXPECT_TRUE(downloaded.count("gcc") && downloaded.count("make"));
+  std::set<std::string> after = g.files(), download = footprint(kWithHeaders, downloaded);
   std::vector<std::string> gained, lost;
   for (const std::string &f : after) {
     std::string path = f.substr(2);
-    if (before.files.count(f) || path == "/var/log/corvane-tools-install.log" ||
-        package_managers_state(path) || download.count(path))
+    if (filesBefore.count(f) || path == "/var/log/corvane-tools-install.log" ||
+        package_managers_state(path) || download.count(f))
       continue;
     gained.push_back(f);
   }
-  for (const std::string &f : before.files)
+  for (const std::string &f : filesBefore)
     if (!after.count(f)) lost.push_back(f);
   std::ostringstream diff;
   for (const std::string &f : gained) diff << "+ " << f << "\n";
