@@ -40,8 +40,8 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-Sandbox::Sandbox(const std::string &printk) {
-  dir = new_scratch_dir();
+Sandbox::Sandbox(const std::string &printk, const std::string &parent) {
+  dir = new_scratch_dir(parent);
   package = dir + "/package";
   sysroot = dir + "/sysroot";
 
