@@ -32,7 +32,8 @@ save)
   ;;
 compare)
   status=0
-  if ! cmp -s "$dir/printk" /proc/sys/kernel/printk; then
+  # (Not cmp: procfs gives the file no size.)
+  if [ "$(cat "$dir/printk")" != "$(cat /proc/sys/kernel/printk)" ]; then
     echo "host: the console level changed: $(cat "$dir/printk") -> $(cat /proc/sys/kernel/printk)" >&2
     status=1
   fi

@@ -54,7 +54,7 @@ debootstrap_base() {
   stamp_ok "$name" "$version" && return 0
   log "debootstrap $suite into $dir/$name ($mirror)"
   rm -f "$dir/$name.ok"
-  rm -rf "$dir/$name" "$dir/$name.tmp"
+  rm -rf "${dir:?}/${name:?}" "$dir/$name.tmp"
   mkdir -p "$dir/$name.tmp"
   debootstrap --variant=minbase ${include:+--include="$include"} "$suite" "$dir/$name.tmp" "$mirror" \
     >"$dir/$name.debootstrap.log" 2>&1 || {
@@ -78,11 +78,12 @@ layer() {
   stamp_ok "$name" "$version" && return 0
   log "building the layer $name over $lower"
   rm -f "$dir/$name.ok"
-  rm -rf "$dir/$name" "$dir/$name.work" "$dir/$name.mnt"
+  rm -rf "${dir:?}/${name:?}" "$dir/$name.work" "$dir/$name.mnt"
   mkdir -p "$dir/$name" "$dir/$name.work" "$dir/$name.mnt"
   local lowerdirs="" l
   IFS=: read -ra parts <<<"$lower"
   for l in "${parts[@]}"; do lowerdirs+="${lowerdirs:+:}$dir/$l"; done
+  # shellcheck disable=SC2016 # the inner script's own variables
   if ! unshare --mount --pid --fork --propagation private bash -euo pipefail -c '
       mnt=$1 script=$2
       mount -t overlay overlay -o "lowerdir=$3,upperdir=$4,workdir=$5" "$mnt"
