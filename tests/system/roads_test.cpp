@@ -136,8 +136,11 @@ TEST(Debian12, MissingPrerequisitesAreDownloadedButTheKernelsHeadersAreNotInTheA
   EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [4]")) << joined(log);
   EXPECT_TRUE(has(log, "Setting up gcc ")) << joined(log);
   EXPECT_TRUE(has(log, "Setting up make ")) << joined(log);
-  // pm.sh's word on the kernel: what it looked for, for this very release.
+  // pm.sh's word on the kernel: not the distribution's, where its build
+  // tree is looked for, and what to do.
+  EXPECT_TRUE(has(log, "the running kernel did not come from the distribution")) << joined(log);
   EXPECT_TRUE(has(log, "/lib/modules/" + Guest::release() + "/build")) << joined(log);
+  EXPECT_TRUE(has(log, "install that kernel's headers")) << joined(log);
   EXPECT_TRUE(has(log, "Exiting with code 1")) << joined(log);
   EXPECT_FALSE(has(log, "installer: reboot."));
   EXPECT_EQ(g.printk(), "7 4 1 7\n");
