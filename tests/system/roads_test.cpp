@@ -49,6 +49,8 @@ std::string joined(const std::vector<std::string> &messages) {
   return all;
 }
 
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
 bool on_path(const Guest &g, const std::string &tool) {
   return g.sh("command -v " + tool).status == 0;
 }
@@ -98,13 +100,14 @@ void expect_module_installed(const Guest &g) {
   std::string rel = Guest::release();
   Guest::Result ko = g.sh("ls /lib/modules/" + rel + "/extra/*.ko");
   ASSERT_EQ(ko.status, 0) << "no module under /lib/modules/" << rel << "/extra: " << ko.out;
-  std::string module = ko.out.substr(0, ko.out.find('\n'));
+  std::string module = first_line(ko.out);
+  // vermagic: "6.1.0-50-amd64 SMP preempt mod_unload modversions".
   Guest::Result magic = g.sh("modinfo -F vermagic " + module);
-  Guest::Result tree = g.sh("basename $(readlink /lib/modules/" + rel + "/build) | "
-                            "sed s/^linux-headers-//");
+  std::string tree = first_line(
+      g.sh("basename $(readlink /lib/modules/" + rel + "/build) | sed s/^linux-headers-//").out);
   EXPECT_EQ(magic.status, 0) << magic.out;
-  EXPECT_EQ(magic.out.substr(0, tree.out.size() - 1), tree.out.substr(0, tree.out.size() - 1))
-      << "built against another tree: " << magic.out;
+  EXPECT_FALSE(tree.empty());
+  EXPECT_EQ(magic.out.rfind(tree + " ", 0), 0u) << "built against another tree: " << magic.out;
   std::string name = module.substr(module.rfind('/') + 1);
   EXPECT_NE(g.read("/lib/modules/" + rel + "/modules.dep").find("extra/" + name), std::string::npos)
       << "depmod does not know " << name;
@@ -219,7 +222,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   std::string pkg = g.packageDir();
   Guest::Result settings = g.sh("cd " + pkg + "/payload && find etc -type f | sort | head -1");
   ASSERT_FALSE(settings.out.empty()) << "the package has no settings under payload/etc";
-  std::string setting = "/" + settings.out.substr(0, settings.out.find('\n'));
+  std::string setting = "/" + first_line(settings.out);
   ASSERT_TRUE(g.exists(setting)) << setting << " was not installed";
   ASSERT_EQ(g.sh("echo '# changed by the administrator' >> " + setting).status, 0);
   std::string changed = g.read(setting);
