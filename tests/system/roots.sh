@@ -56,7 +56,9 @@ debootstrap_base() {
   rm -f "$dir/$name.ok"
   rm -rf "${dir:?}/${name:?}" "$dir/$name.tmp"
   mkdir -p "$dir/$name.tmp"
-  debootstrap --variant=minbase ${include:+--include="$include"} "$suite" "$dir/$name.tmp" "$mirror" \
+  # The archive's signature is checked against Debian's keyring, never skipped.
+  debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+    ${include:+--include="$include"} "$suite" "$dir/$name.tmp" "$mirror" \
     >"$dir/$name.debootstrap.log" 2>&1 || {
     log "debootstrap failed; the end of $dir/$name.debootstrap.log:"
     tail -20 "$dir/$name.debootstrap.log" >&2
