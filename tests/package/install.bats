@@ -193,6 +193,7 @@ setup() {
 		"no payload|rm -r $PKG/payload|is not an unpacked Corvane Tools package"
 		"a bad version|echo '1.0; rm -rf /' >$PKG/VERSION|is not a version"
 		"a relative root|export CVN_ROOT=relative|CVN_ROOT must be an absolute directory"
+		"a directory at a target|mkdir -p $ROOT/usr/bin/corvane-tools-version/x|cannot write /usr/bin/corvane-tools-version"
 	)
 	local c what how want
 	for c in "${cases[@]}"; do
