@@ -117,6 +117,10 @@ TEST(Debian12, MissingPrerequisitesAreDownloadedButTheKernelsHeadersAreNotInTheA
   Guest g(kWithoutHeaders);
   ASSERT_TRUE(g.ready());
   ASSERT_FALSE(on_path(g, "gcc") || on_path(g, "make")) << "the kept root has gcc or make";
+  // The road needs a kernel that is not Debian's (as on the development
+  // machines and CI): on a Debian kernel the archive has its headers.
+  if (g.sh("apt-cache show linux-headers-$(uname -r) >/dev/null 2>&1").status == 0)
+    GTEST_SKIP() << "this machine runs a Debian kernel; the archive has its headers";
 
   term::Term t(g.installer());
   to_the_download(t);
