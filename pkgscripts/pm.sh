@@ -15,12 +15,16 @@
 #                         0     everything is in place now
 #                         123   another package manager holds the package
 #                               database (busy: the installer asks the user to
-#                               Retry; this script never waits on a lock)
+#                               Retry; this script never waits on a lock). A
+#                               lock file that names no process is no holder.
 #                         124   no known package manager (apt-get with dpkg,
 #                               dnf, yum, zypper) found
 #                         1..7  bit mask of what is still missing:
-#                               1 gcc, 2 make, 4 kernel headers
-# Anything else on the command line: usage, exit 64.
+#                               1 gcc, 2 make, 4 kernel headers; a line names
+#                               the cause when a timed-out call, a repository,
+#                               the network or a malformed lock file stopped it
+# Anything else on the command line: usage, exit 64. Ended by SIGHUP, SIGINT
+# or SIGTERM: 129, 130, 143.
 #
 # Every package name handed to a manager is taken as that exact name, never
 # as a pattern (the header package's name comes from uname -r). Every call of
@@ -659,9 +663,7 @@ open_by_process() {
 	{
 		i = index($0, " -> "); if (!i) next
 		target = substr($0, i + 4)
-		for (k = 1; k <= n; k++) if (want[k] != "" && target == want[k] && !((pid, target) in seen)) {
-			seen[pid, target] = 1; print pid, target
-		}
+		for (k = 1; k <= n; k++) if (want[k] != "" && target == want[k]) print pid, target
 	}'
 }
 
@@ -752,6 +754,8 @@ pm_install() {
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then
+			# the specs as they are: exact_name has made sure they hold no
+			# glob, file, group, module or relation
 			run dnf -y --setopt=timeout="$NET_TIMEOUT" install "$@"
 		else
 			run dnf -y --setopt=exit_on_lock=True --setopt=timeout="$NET_TIMEOUT" \
@@ -854,10 +858,11 @@ install_group() {
 	done
 }
 
-# apt_has PACKAGE: 0 when apt's lists have a package of that very name.
-# pkgnames compares the start of the names as text: no pattern.
+# apt_has PACKAGE: 0 when apt's lists have a package of that very name, 1
+# when not, 2 when apt-cache could not tell. pkgnames compares the start of
+# the names as text: no pattern.
 apt_has() {
-	query apt-cache pkgnames "$1" || return 1
+	query apt-cache pkgnames "$1" || return 2
 	case "$NL$qout$NL" in *"$NL$1$NL"*) return 0 ;; esac
 	return 1
 }
@@ -912,6 +917,7 @@ download_guest_tools() {
 	fi
 	[ "$pm" = dnf ] && detect_dnf
 	hdr_unavailable=
+	lists_old=
 	if [ $((missing & MASK_HEADERS)) -ne 0 ]; then
 		header_package
 		if [ -z "$hdr_pkg" ]; then
@@ -930,12 +936,25 @@ download_guest_tools() {
 		"$CALL_OK") ;;
 		"$CALL_BUSY") busy_exit ;;
 		"$CALL_TIMEOUT") stopped=timeout ;;
-		*) say "note: apt-get update failed; going on with the package lists as they are" ;;
+		*)
+			say "note: apt-get update failed; going on with the package lists as they are"
+			lists_old=1
+			;;
 		esac
 		if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$hdr_pkg" ] && [ -z "$hdr_unavailable" ] &&
-			[ -z "$stopped" ] && ! apt_has "$hdr_pkg"; then
-			say "note: the package lists have no package named $hdr_pkg: not asked for"
-			hdr_unavailable=1
+			[ -z "$stopped" ]; then
+			apt_has "$hdr_pkg"
+			case $? in
+			1)
+				say "note: the package lists have no package named $hdr_pkg: not asked for"
+				hdr_unavailable=1
+				;;
+			2)
+				say "note: apt-cache could not look up $hdr_pkg, so it is not asked for" \
+					"(apt could read it as a pattern)"
+				hdr_unavailable=1 lists_old=1
+				;;
+			esac
 		fi
 	fi
 
@@ -977,7 +996,9 @@ download_guest_tools() {
 	if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$rel" ]; then
 		if [ -n "$newest" ]; then
 			say "notice: reboot into the newest kernel ($newest) first, then run the installation again"
-		elif [ -n "$hdr_unavailable" ] || [ "$hdr_class" = "$CALL_OK" ] || [ "$hdr_class" = "$CALL_NOMATCH" ]; then
+		elif [ -z "$lists_old" ] && { [ -n "$hdr_unavailable" ] || [ "$hdr_class" = "$CALL_OK" ] ||
+			[ "$hdr_class" = "$CALL_NOMATCH" ]; }; then
+			# (lists that could not be updated may just not know it yet)
 			foreign_kernel_advice
 		fi
 	fi

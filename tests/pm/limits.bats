@@ -6,13 +6,14 @@
 load helpers
 
 @test "a manager that never answers is ended at the time limit, with its processes: the mask and the cause" {
-	# manager | what hangs | how it takes SIGTERM (ignore: only SIGKILL ends it)
-	local cases=("apt|update|" "apt|install|" "dnf4|install|" "dnf5|install|" "yum|install|"
-		"zypper|install|ignore")
-	local c m hang term start calls
+	# manager | what hangs | how it takes SIGTERM (ignore: only SIGKILL ends it) | shell
+	local cases=("apt|update||dash" "apt|install||dash" "dnf4|install||dash" "dnf5|install||dash"
+		"yum|install||dash" "zypper|install|ignore|dash" "apt|install||bash" "zypper|install|ignore|bash")
+	local c m hang term sh start calls
 	for c in "${cases[@]}"; do
-		IFS='|' read -r m hang term <<<"$c"
-		world "$m"
+		IFS='|' read -r m hang term sh <<<"$c"
+		[[ " ${SHELLS[*]} " == *" $sh "* ]] || continue
+		world "$m" "$sh"
 		HANG=$hang HANG_TERM=$term
 		PM_ENV=(CVN_PM_CALL_LIMIT=1)
 		start=$SECONDS
@@ -69,12 +70,14 @@ load helpers
 }
 
 @test "pm.sh ended by a signal ends the running manager with all its processes" {
-	# manager | what hangs | signal | pm.sh's exit status
-	local cases=("apt|update|TERM|143" "zypper|install|TERM|143" "dnf4|install|HUP|129")
-	local c m hang sig code
+	# manager | what hangs | signal | pm.sh's exit status | shell
+	local cases=("apt|update|TERM|143|dash" "zypper|install|TERM|143|dash" "dnf4|install|HUP|129|dash"
+		"apt|install|TERM|143|bash" "zypper|install|HUP|129|bash")
+	local c m hang sig code sh
 	for c in "${cases[@]}"; do
-		IFS='|' read -r m hang sig code <<<"$c"
-		world "$m"
+		IFS='|' read -r m hang sig code sh <<<"$c"
+		[[ " ${SHELLS[*]} " == *" $sh "* ]] || continue
+		world "$m" "$sh"
 		HANG=$hang
 		pm_start download_guest_tools
 		# its output comes as it comes: the manager's first line, while it hangs

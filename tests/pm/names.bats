@@ -128,4 +128,12 @@ load helpers
 	expect_status 4
 	expect_out "notice: reboot into the newest kernel (6.1.0-18-amd64) first"
 	expect_no_out "did not come from the distribution"
+	# package lists that could not be updated may just not know the package yet
+	world apt
+	REL=6.1.0-99-amd64 HDR= UPDATE_FAIL=1
+	give gcc make
+	pm_run download_guest_tools
+	expect_status 4
+	expect_out "note: the package lists have no package named linux-headers-6.1.0-99-amd64: not asked for"
+	expect_no_out "did not come from the distribution"
 }
