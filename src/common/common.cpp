@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 const char *const cvn_version = CVN_VERSION;
@@ -27,14 +28,24 @@ std::string strfmt(const char *fmt, ...) {
   return s;
 }
 
+namespace {
+
+std::string cut_to_text_max(std::string s) {
+  if (s.size() > kTextMax) s.resize(kTextMax);
+  return s;
+}
+
+}  // namespace
+
 std::string textfmt(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::string s = vstrfmt(fmt, ap);
   va_end(ap);
-  if (s.size() > kTextMax) s.resize(kTextMax);
-  return s;
+  return cut_to_text_max(std::move(s));
 }
+
+std::string bounded_text(const char *text) { return cut_to_text_max(text != nullptr ? text : ""); }
 
 std::string shell_quote(const std::string &word) {
   std::string q = "'";

@@ -56,6 +56,8 @@ std::string strfmt(const char *fmt, ...) CVN_PRINTF(1, 2);
 std::string vstrfmt(const char *fmt, va_list ap) CVN_PRINTF(1, 0);
 // The same, cut to kTextMax bytes as a 4096-byte buffer would cut it.
 std::string textfmt(const char *fmt, ...) CVN_PRINTF(1, 2);
+// The text (empty for null) cut to kTextMax bytes the same way.
+std::string bounded_text(const char *text);
 
 // One shell word: the text in single quotes, each quote inside as '\''.
 std::string shell_quote(const std::string &word);

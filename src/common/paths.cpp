@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #if CVN_SYSROOT_BESIDE_PACKAGE
@@ -38,13 +39,37 @@ const std::string &root() {
   return r;
 }
 
+struct Raw {
+  SysPath which;
+  const char *path;
+};
+
+// One row a path, in the enum's order: the checks below fail the build when
+// a path is added to one and not the other, or a row moves.
+constexpr Raw kRaw[] = {
+    {SysPath::Log, cvnpath::kLog},
+    {SysPath::InstalledScript, cvnpath::kInstalledScript},
+    {SysPath::Reboot, cvnpath::kReboot},
+    {SysPath::Printk, cvnpath::kPrintk},
+    {SysPath::Mounts, cvnpath::kMounts},
+    {SysPath::LsbRelease, cvnpath::kLsbRelease},
+    {SysPath::Cdrom, cvnpath::kCdrom},
+    {SysPath::RunLock, cvnpath::kRunLock},
+};
+constexpr size_t kCount = static_cast<size_t>(SysPath::Count);
+static_assert(std::size(kRaw) == kCount, "a row for every SysPath");
+
+constexpr bool rows_in_enum_order() {
+  for (size_t i = 0; i < kCount; ++i)
+    if (static_cast<size_t>(kRaw[i].which) != i) return false;
+  return true;
+}
+static_assert(rows_in_enum_order(), "the rows in the enum's order");
+
 struct Table {
-  std::string paths[8];
+  std::string paths[kCount];
   Table() {
-    const char *raw[] = {cvnpath::kLog,        cvnpath::kInstalledScript, cvnpath::kReboot,
-                         cvnpath::kPrintk,     cvnpath::kMounts,          cvnpath::kLsbRelease,
-                         cvnpath::kCdrom,      cvnpath::kRunLock};
-    for (int i = 0; i < 8; ++i) paths[i] = root() + raw[i];
+    for (size_t i = 0; i < kCount; ++i) paths[i] = root() + kRaw[i].path;
   }
 };
 

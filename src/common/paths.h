@@ -35,6 +35,7 @@ enum class SysPath {
   LsbRelease,
   Cdrom,
   RunLock,
+  Count,  // how many there are: not a path
 };
 
 // Device paths that name the process's own devices, never prefixed: a

@@ -97,7 +97,7 @@ newtComponent layoutTextFromFile(FILE *stream) {
     return nullptr;
   }
 
-  newtComponent box = kit_textbox(text, 60, 6, 0);
+  newtComponent box = kit_textbox(text, dialog_width, 6, 0);
   free(text);
   return box;
 }

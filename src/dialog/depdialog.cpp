@@ -32,7 +32,7 @@ int depDialog(FILE *stream, int *retry) {
   if (innewt == 0) return 0;
 
   int w = 0, h = 0;
-  char *broken = kit_reflow(_(kConflictText), 60, 5, 5, &w, &h);
+  char *broken = kit_reflow(_(kConflictText), dialog_width, 5, 5, &w, &h);
   newtComponent explanation = newtTextbox(-1, -1, w, h, NEWT_FLAG_WRAP);
   newtTextboxSetText(explanation, broken);
   free(broken);

@@ -14,17 +14,11 @@ newtGrid nextSkipCancelButtons(int width, newtComponent *first, newtComponent *s
 
 namespace {
 
-std::string bounded(const char *text) {
-  std::string s = text != nullptr ? text : "";
-  if (s.size() > kTextMax) s.resize(kTextMax);
-  return s;
-}
-
 int message_dialog(const char *text, const char *button, const char *title, bool narrow) {
   if (innewt == 0) return printf("%s\n", text);
   // The short form reflows a short text at its own length and is one row
   // higher.
-  int width = 60;
+  int width = dialog_width;
   if (narrow && static_cast<int>(strlen(text)) < width) width = static_cast<int>(strlen(text));
   newtComponent box = kit_textbox(text, width, 6, narrow ? 1 : 0);
   return baseDialog(title != nullptr ? title : _("Message"), nullptr, nullptr, box, button,
@@ -34,8 +28,8 @@ int message_dialog(const char *text, const char *button, const char *title, bool
 // The text over the button row, in a window titled title.
 KitDialog text_over_buttons(const char *title, const char *text, newtComponent checkbox,
                             newtGrid buttons, int reflowWidth) {
-  std::string t = bounded(title);
-  std::string x = bounded(text);
+  std::string t = bounded_text(title);
+  std::string x = bounded_text(text);
   newtComponent box = newtTextboxReflowed(-1, -1, x.data(), reflowWidth, 0, 0, 0);
   newtGrid grid = newtCreateGrid(1, checkbox != nullptr ? 3 : 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
@@ -126,7 +120,7 @@ int show_strmessage(const char *text, const char *button) {
 int scrChoise(const char *title, const char *text, int confirm, int echo) {
   if (innewt == 0) {
     if (text_interactive != 0)
-      return text_choice(bounded(title).c_str(), bounded(text).c_str(), _("Next >"), confirm == 1,
+      return text_choice(bounded_text(title).c_str(), bounded_text(text).c_str(), _("Next >"), confirm == 1,
                          confirm);
     if (echo != 0) printf("%s\n", text);
     return 1;
@@ -141,7 +135,7 @@ int scrChoise(const char *title, const char *text, int confirm, int echo) {
 int scrChoiseRetry(const char *title, const char *text, int confirm) {
   if (innewt == 0) {
     if (text_interactive != 0)
-      return text_choice(bounded(title).c_str(), bounded(text).c_str(), _("Retry"), true, confirm);
+      return text_choice(bounded_text(title).c_str(), bounded_text(text).c_str(), _("Retry"), true, confirm);
     return 1;
   }
   newtComponent retry, cancel;
@@ -156,7 +150,7 @@ int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no eff
     if (text_interactive == 0) return 1;
     const char *choices[] = {_("Next"), _("Skip"), _("Cancel")};
     static const int result[] = {2, 1, 0};
-    return result[text_ask(bounded(title).c_str(), bounded(text).c_str(), choices, 3, 0, 2)];
+    return result[text_ask(bounded_text(title).c_str(), bounded_text(text).c_str(), choices, 3, 0, 2)];
   }
   newtComponent next, skip, cancel;
   newtGrid row = nextSkipCancelButtons(dialog_width, &next, &skip, &cancel, _("Next"), _("Skip"),
@@ -172,13 +166,13 @@ int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no eff
 int scrFinished(const char *title, const char *text, int offerReboot, int rebootFocused) {
   if (innewt == 0) {
     if (text_interactive != 0)
-      return text_finish(bounded(title).c_str(), bounded(text).c_str(), offerReboot, rebootFocused);
+      return text_finish(bounded_text(title).c_str(), bounded_text(text).c_str(), offerReboot, rebootFocused);
     printf("%s\n", text);
     return 0;
   }
   newtComponent reboot, exitButton;
-  newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
-  KitDialog dialog = text_over_buttons(title, text, nullptr, row, 58);
+  newtGrid row = finishButtons(dialog_width, &reboot, &exitButton, offerReboot);
+  KitDialog dialog = text_over_buttons(title, text, nullptr, row, dialog_width - 2);
   return run_finish(dialog.form(), reboot, exitButton, offerReboot, rebootFocused);
 }
 
@@ -187,21 +181,21 @@ int scrFinishedWithCheckBox(const char *title, const char *text, const char *lab
   char state = *ticked != 0 ? '*' : ' ';
   if (innewt == 0) {
     if (text_interactive == 0) {
-      printf("%s\n", bounded(text).c_str());
+      printf("%s\n", bounded_text(text).c_str());
       return 0;
     }
     // The check box first, as a question of its own; the end of input
     // leaves it as it was.
     const char *yesNo[] = {_(" Yes "), _(" No ")};
     int now = *ticked != 0 ? 0 : 1;
-    printf("\n%s\n\n%s\n", bounded(title).c_str(), bounded(text).c_str());
+    printf("\n%s\n\n%s\n", bounded_text(title).c_str(), bounded_text(text).c_str());
     *ticked = text_ask(nullptr, label, yesNo, 2, now, now) == 0 ? 1 : 0;
     return text_finish(nullptr, nullptr, offerReboot, rebootFocused);
   }
   newtComponent reboot, exitButton;
-  newtGrid row = finishButtons(60, &reboot, &exitButton, offerReboot);
+  newtGrid row = finishButtons(dialog_width, &reboot, &exitButton, offerReboot);
   newtComponent box = newtCheckbox(-1, -1, label, state, nullptr, &state);
-  KitDialog dialog = text_over_buttons(title, text, box, row, 58);
+  KitDialog dialog = text_over_buttons(title, text, box, row, dialog_width - 2);
   int result = run_finish(dialog.form(), reboot, exitButton, offerReboot, rebootFocused);
   *ticked = state == '*' ? 1 : 0;
   return result;

@@ -18,6 +18,14 @@ int count_items(const ChoiceItem *items) {
   return n;
 }
 
+// The list's labels, then Cancel: the text mode's choices.
+std::vector<const char *> labels_then_cancel(const ChoiceItem *items, int count) {
+  std::vector<const char *> choices;
+  for (int j = 0; j < count; ++j) choices.push_back(items[j].label);
+  choices.push_back(_("Cancel"));
+  return choices;
+}
+
 bool same_label(const char *a, const char *b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
 // The sub-form with a scroll bar of its own when the list is longer than H,
@@ -98,10 +106,8 @@ int scrSelectComponents(const char *title, const char *label, const ChoiceItem *
   int H = count + 1;
   if (innewt == 0) {
     if (text_interactive == 0) return 1;
-    // The list's entries, then Cancel; the default entry is the default.
-    std::vector<const char *> choices;
-    for (int j = 0; j < count; ++j) choices.push_back(items[j].label);
-    choices.push_back(_("Cancel"));
+    // The default entry is the default.
+    std::vector<const char *> choices = labels_then_cancel(items, count);
     int r = text_ask(title, label, choices.data(), count + 1, count > 0 ? defaultIndex : count,
                      count);
     return r < count ? items[r].value : -1;
@@ -123,16 +129,13 @@ int scrSelectComponents(const char *title, const char *label, const ChoiceItem *
 
 int scrSelectAction(const char *title, const char *text, const ChoiceItem *items,
                     int defaultIndex) {
-  std::string bounded = text != nullptr ? text : "";
-  if (bounded.size() > kTextMax) bounded.resize(kTextMax);
+  std::string bounded = bounded_text(text);
   int count = count_items(items);
   int H = count + 1;
   if (innewt == 0) {
     if (text_interactive == 0) return 1;
-    // The list's entries, then Cancel, which asks for confirmation.
-    std::vector<const char *> choices;
-    for (int j = 0; j < count; ++j) choices.push_back(items[j].label);
-    choices.push_back(_("Cancel"));
+    // Cancel asks for confirmation.
+    std::vector<const char *> choices = labels_then_cancel(items, count);
     for (;;) {
       int r = text_ask(title, bounded.c_str(), choices.data(), count + 1,
                        count > 0 ? defaultIndex : count, count);
