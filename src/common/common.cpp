@@ -47,6 +47,23 @@ std::string textfmt(const char *fmt, ...) {
 
 std::string bounded_text(const char *text) { return cut_to_text_max(text != nullptr ? text : ""); }
 
+size_t signal_safe_number(char *out, long value, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long v = value < 0 ? 0ul - static_cast<unsigned long>(value)
+                              : static_cast<unsigned long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n < width && n < 22) digits[n++] = '0';
+  size_t k = 0;
+  if (value < 0) out[k++] = '-';
+  while (n > 0) out[k++] = digits[--n];
+  out[k] = '\0';
+  return k;
+}
+
 std::string shell_quote(const std::string &word) {
   std::string q = "'";
   for (char c : word) {

@@ -59,6 +59,11 @@ std::string textfmt(const char *fmt, ...) CVN_PRINTF(1, 2);
 // The text (empty for null) cut to kTextMax bytes the same way.
 std::string bounded_text(const char *text);
 
+// For signal handlers (async-signal-safe): the decimal text of value, a
+// minus sign first when negative, its digits zero-padded to at least width;
+// out holds 24 bytes. Returns the length; the text ends with a NUL byte.
+size_t signal_safe_number(char *out, long value, int width);
+
 // One shell word: the text in single quotes, each quote inside as '\''.
 std::string shell_quote(const std::string &word);
 // The text as it stands when the shell would take it as one plain word

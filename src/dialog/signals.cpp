@@ -82,18 +82,8 @@ size_t append(char *buf, size_t at, size_t size, const char *text) {
 }
 
 size_t append_number(char *buf, size_t at, size_t size, int value) {
-  char digits[16];
-  int n = 0;
-  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  if (value < 0) digits[n++] = '-';
-  char text[17];
-  int k = 0;
-  while (n > 0) text[k++] = digits[--n];
-  text[k] = '\0';
+  char text[24];
+  signal_safe_number(text, value, 1);
   return append(buf, at, size, text);
 }
 

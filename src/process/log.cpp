@@ -135,17 +135,7 @@ int log_timestamp(char *buf, int size) {
 volatile long utc_offset = 0;
 
 // Writes the decimal digits of value, at least width of them, at p.
-char *put_number(char *p, long value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && n < 24);
-  while (n < width) digits[n++] = '0';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
+char *put_number(char *p, long value, int width) { return p + signal_safe_number(p, value, width); }
 
 // The civil date of a day count since 1970-01-01 (proleptic Gregorian).
 void civil_from_days(long z, long *year, int *month, int *day) {
