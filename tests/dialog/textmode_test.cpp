@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -126,13 +127,6 @@ std::vector<Case> cases() {
   };
 }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p != '\0'; ++p)
-    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(TextMode, AskedDialog, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(TextMode, AskedDialog, testing::ValuesIn(cases()), CaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
@@ -153,11 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
               "Exiting with code 1\n"},
              1,
              false}),
-    [](const testing::TestParamInfo<Road> &info) {
-      std::string n;
-      for (const char *p = info.param.name; *p != '\0'; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
-    });
+    CaseName());
 
 TEST(Action, TheStatusWindowStaysUpWhileTheScriptRuns) {
   Sandbox sb;

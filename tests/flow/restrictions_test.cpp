@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
@@ -199,13 +200,6 @@ class Prerequisites : public testing::TestWithParam<Case> {};
 
 TEST_P(Prerequisites, Road) { run_case(GetParam()); }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p != '\0'; ++p)
-    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Run, Prerequisites, testing::ValuesIn(road_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Run, Prerequisites, testing::ValuesIn(road_cases()), CaseName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "casename.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -127,10 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         Guest{"no compiled locale", "/usr/share/terminfo", "xterm", false, "de",
               "Corvane Tools Installer", "┌"}),
     [](const testing::TestParamInfo<Guest> &info) {
-      std::string n;
-      for (const char *p = info.param.what; *p != '\0' && *p != ':'; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
+      // The part before a colon names the guest.
+      std::string what = info.param.what;
+      return case_name(what.substr(0, what.find(':')));
     });
 
 // A locale of another charset: ISO-8859-1 has no conversion built into the

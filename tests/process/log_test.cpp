@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "casename.h"
 #include "process.h"
 #include "logfile.h"
 #include "sandbox.h"
@@ -168,12 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Sandbox::write(f, "");
                    ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
                  }, false, "it is not owned by root"}),
-    [](const testing::TestParamInfo<PathCase> &info) {
-      std::string n;
-      for (const char *p = info.param.name; *p != '\0'; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
-    });
+    CaseName());
 
 TEST_F(LogTest, ANewLogIsMadeForItsOwnerAloneWhateverTheUmask) {
   mode_t old_mask = umask(0);

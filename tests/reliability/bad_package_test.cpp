@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
@@ -349,12 +350,6 @@ TEST_P(BadPackage, RightScreenFullLogTerminalAndConsoleBack) {
   }
 }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scripts, BadPackage, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Scripts, BadPackage, testing::ValuesIn(cases()), CaseName());
 
 }  // namespace

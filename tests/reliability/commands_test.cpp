@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "casename.h"
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
@@ -130,12 +131,6 @@ std::string joined(const std::vector<std::string> &records) {
   std::string all;
   for (const std::string &r : records) all += r;
   return all;
-}
-
-std::string name_of(const std::string &text) {
-  std::string n;
-  for (char ch : text) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
 }
 
 // ---- Standard input ---------------------------------------------------------
@@ -414,7 +409,7 @@ std::vector<ComingCase> coming_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AsItComes, testing::ValuesIn(coming_cases()),
-                         [](const testing::TestParamInfo<ComingCase> &i) { return name_of(i.param.name); });
+                         [](const testing::TestParamInfo<ComingCase> &i) { return case_name(i.param.name); });
 
 // ---- A resize while the spinner turns ------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "flatscreen.h"
 #include "runtexts.h"
 #include "sandbox.h"
@@ -160,11 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a full disk", nullptr,
              "head -c 65536 /dev/zero | tr '\\0' 'z'; echo", 0, Log::Incomplete,
              "No space left on device", true}),
-    [](const testing::TestParamInfo<Case> &info) {
-      std::string n;
-      for (const char *p = info.param.name; *p != '\0'; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
-    });
+    CaseName());
 
 }  // namespace

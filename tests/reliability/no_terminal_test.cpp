@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
@@ -172,13 +173,6 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
   EXPECT_FALSE(sb.rebooted());
 }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p != '\0'; ++p)
-    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Start, NoUsableTerminal,
     testing::Values(
@@ -189,6 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a pty on input and output that is not the controlling terminal",
              How::PtyNotControlling, false,
              "there is no controlling terminal (/dev/tty: No such device or address)"}),
-    case_name);
+    CaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "flatscreen.h"
 #include "runtexts.h"
 #include "sandbox.h"
@@ -126,11 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"argv0 names another file", Start::NameOfAnotherFile, ""},
                     Case{"the package removed", Start::PackageRemoved, "cannot find"},
                     Case{"the root not enterable", Start::RootNotEnterable, "cannot enter"}),
-    [](const testing::TestParamInfo<Case> &info) {
-      std::string n;
-      for (const char *p = info.param.name; *p != '\0'; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
-    });
+    CaseName());
 
 }  // namespace

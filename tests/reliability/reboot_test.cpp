@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "flatscreen.h"
 #include "runtexts.h"
 #include "sandbox.h"
@@ -82,11 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
                Sandbox::write(r, "#!/nonexistent/sh\necho rebooted\n", 0755);
              },
              "No such file or directory"}),
-    [](const testing::TestParamInfo<Case> &info) {
-      std::string n;
-      for (const char *p = info.param.name; *p != '\0'; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
-    });
+    CaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "flatscreen.h"
 #include "runtexts.h"
 #include "sandbox.h"
@@ -125,13 +126,6 @@ TEST_P(RunLock, ASecondInstallerSaysAnotherIsRunningAndEnds) {
   }
 }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p != '\0'; ++p)
-    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunLock,
     testing::Values(
@@ -144,6 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"the first killed with SIGKILL", First::KilledWithSigkill, Second::OnATerminal, false,
              false},
         Case{"a lock file of an earlier run", First::None, Second::WithoutATerminal, true, false}),
-    case_name);
+    CaseName());
 
 }  // namespace

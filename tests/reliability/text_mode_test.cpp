@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "common.h"
 #include "runtexts.h"
 #include "sandbox.h"
@@ -178,14 +179,7 @@ std::vector<Case> cases() {
   };
 }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p != '\0'; ++p)
-    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(StdinATerminal, TextMode, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(StdinATerminal, TextMode, testing::ValuesIn(cases()), CaseName());
 
 // Ctrl-C on the terminal while the install script runs in text mode: the
 // terminal sends SIGINT to the installer's group only, since the script has

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "casename.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -421,11 +422,9 @@ TEST_P(Snapshots, ScreenAsReviewed) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, Snapshots, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &i) {
-                           std::string n = (i.param.road.kit ? "kit_" : "run_" + i.param.language + "_") +
-                                           i.param.road.name;
-                           for (char &ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
+                           return case_name(
+                               (i.param.road.kit ? "kit_" : "run_" + i.param.language + "_") +
+                               i.param.road.name);
                          });
 
 // Every committed snapshot belongs to a screen of the table.
