@@ -291,8 +291,11 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   std::vector<std::string> gained, lost;
   for (const std::string &f : after) {
     std::string path = f.substr(2);
+    // The log and the run's lock file stay after a removal, as they do
+    // after every run.
     if (filesBefore.count(f) || path == "/var/log/corvane-tools-install.log" ||
-        package_managers_state(path) || download.count(f))
+        path == "/run/corvane-tools-install.lock" || package_managers_state(path) ||
+        download.count(f))
       continue;
     gained.push_back(f);
   }
