@@ -75,9 +75,34 @@ struct Table {
 
 }  // namespace
 
+#if CVN_PATHS_TEST_SEAM
+// The test program's copy (tests/support/path_seam.h): a test may put a root
+// of its own in front of the paths, for as long as it holds the seam. The
+// program and every other build are compiled without it.
+namespace {
+std::string seam_root;
+bool seam_set = false;
+std::string seam_paths[kCount];
+}  // namespace
+
+void path_seam_set(const char *dir) {
+  seam_set = dir != nullptr;
+  seam_root = dir != nullptr ? dir : "";
+  for (size_t i = 0; i < kCount; ++i) seam_paths[i] = seam_root + kRaw[i].path;
+}
+#endif
+
 const char *sys_path(SysPath which) {
+#if CVN_PATHS_TEST_SEAM
+  if (seam_set) return seam_paths[static_cast<int>(which)].c_str();
+#endif
   static const Table table;
   return table.paths[static_cast<int>(which)].c_str();
 }
 
-std::string sys_prefixed(const std::string &absolute) { return root() + absolute; }
+std::string sys_prefixed(const std::string &absolute) {
+#if CVN_PATHS_TEST_SEAM
+  if (seam_set) return seam_root + absolute;
+#endif
+  return root() + absolute;
+}

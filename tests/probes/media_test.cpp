@@ -1,5 +1,6 @@
 // Mount points of this machine's own mounts, found from a path's text; the
-// device and type lookups on a mount table of the sandbox's; the file-system
+// device and type lookups on a small mount table, in-process through the
+// path seam; the file-system
 // kind probes; the unmount command's fall-back mount point.
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
@@ -13,18 +14,21 @@
 #include "probe_support.h"
 #include "probes.h"
 #include "process.h"
+#include "path_seam.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string mpoint(const char *path) {
-  char *p = get_cd_mpoint(path);
+// A routine's allocated answer as text, "(null)" for none; freed.
+std::string owned(char *p) {
   std::string s = p ? p : "(null)";
   free(p);
   return s;
 }
+
+std::string mpoint(const char *path) { return owned(get_cd_mpoint(path)); }
 
 }  // namespace
 
@@ -57,8 +61,11 @@ TEST(MountPoint, OnThisMachinesMounts) {
 // The text is searched for in the line after the device field and must be
 // followed by a blank; only the first occurrence in a line is tried.
 TEST(MountTable, DeviceAndTypeLookups) {
-  Sandbox sb;
-  Sandbox::write(sb.sysroot + "/proc/mounts",
+  TempDir root;
+  PathSeam seam(root.path);
+  fs::create_directories(root.path + "/proc");
+  const std::string table = root.path + "/proc/mounts";
+  Sandbox::write(table,
                  "/dev/vda1 / ext4 rw 0 0\n"
                  "no-blank-at-all\n"
                  "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
@@ -82,15 +89,11 @@ TEST(MountTable, DeviceAndTypeLookups) {
       {"", "(null)", "(null)"},         // the rest never begins with a blank here
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    kit_text(sb, {"get_cd_dev", c.text});
-    EXPECT_EQ(kit_value(sb, "dev"), c.dev);
-    kit_text(sb, {"get_fs_type", c.text});
-    EXPECT_EQ(kit_value(sb, "type"), c.type);
+    EXPECT_EQ(owned(get_cd_dev(c.text)), c.dev) << "device of '" << c.text << "'";
+    EXPECT_EQ(owned(get_fs_type(c.text)), c.type) << "type of '" << c.text << "'";
   }
-  fs::remove(sb.sysroot + "/proc/mounts");
-  kit_text(sb, {"get_cd_dev", "/cdrom"});
-  EXPECT_EQ(kit_value(sb, "dev"), "(null)");
+  fs::remove(table);
+  EXPECT_EQ(owned(get_cd_dev("/cdrom")), "(null)") << "without a mount table";
 }
 
 TEST(FileSystemKind, OnThisMachine) {
