@@ -291,8 +291,9 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   std::vector<std::string> gained, lost;
   for (const std::string &f : after) {
     std::string path = f.substr(2);
-    // The log and the run's lock file stay after a removal, as they do
-    // after every run.
+    // The log and the run lock stay by design (the lock file is never
+    // removed, since a removal would race a second installer's open; /run
+    // is emptied at boot).
     if (filesBefore.count(f) || path == "/var/log/corvane-tools-install.log" ||
         path == "/run/corvane-tools-install.lock" || package_managers_state(path) ||
         download.count(f))
