@@ -184,11 +184,7 @@ TEST(Agreement, TextMode) {
   // Without the screen the agreement counts as given, file or no file; the
   // licence must still be there.
   Sandbox sb;
-  auto kit = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = {sb.kit(), "--out", sb.dir + "/kit.out", "--text"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return sb.exec(argv);
-  };
+  auto kit = [&](std::vector<std::string> args) { return sb.kitText(args); };
   Sandbox::Output o = kit({"scrAgreement", "Terms", "0", "/nonexistent/LICENSE", "0"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(sb.kitValue("result"), "1");
@@ -262,8 +258,7 @@ TEST(LayoutTextFromFile, TrimsLinesAndBoundsTheBox) {
 TEST(LayoutTextFromFile, TextModeWritesTheTextToStandardOutput) {
   Sandbox sb;
   Sandbox::write(sb.dir + "/text", "  Alpha\n\nBeta\n\tGamma");
-  Sandbox::Output o = sb.exec(
-      {sb.kit(), "--out", sb.dir + "/kit.out", "--text", "layoutTextFromFile", sb.dir + "/text"});
+  Sandbox::Output o = sb.kitText({"layoutTextFromFile", sb.dir + "/text"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Alpha   \nBeta \nGamma\n");
   EXPECT_EQ(sb.kitValue("result"), "1");  // no text box
@@ -290,7 +285,7 @@ TEST(ReadStdin, ReadsOneLineWithoutItsBreak) {
 TEST(ReadStdin, EndOfInputGivesAnEmptyText) {
   Sandbox sb;
   Sandbox::Output o =
-      sb.exec({sb.kit(), "--out", sb.dir + "/kit.out", "--text", "read_stdin", "Continue? "});
+      sb.kitText({"read_stdin", "Continue? "});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Continue? ");
   EXPECT_EQ(sb.kitValue("line"), "");

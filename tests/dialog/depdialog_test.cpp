@@ -62,8 +62,7 @@ TEST(DepDialog, AbortHasTheFocusAndEachWayOutAnswers) {
 TEST(DepDialog, TextModeWritesTheReportAndSkips) {
   Sandbox sb;
   Sandbox::write(sb.dir + "/report", kReport);
-  Sandbox::Output o = sb.exec(
-      {sb.kit(), "--out", sb.dir + "/kit.out", "--text", "depDialog", sb.dir + "/report", "7"});
+  Sandbox::Output o = sb.kitText({"depDialog", sb.dir + "/report", "7"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "foo-1.2 conflicts with bar-3   \nbaz-2 requires qux >= 4 \n");
   EXPECT_EQ(sb.kitValue("result"), "0");
@@ -107,8 +106,7 @@ TEST(MissedPackages, ListsTheNamesAndScrollsPastSix) {
 
 TEST(MissedPackages, TextModeListsTheNamesOnStandardError) {
   Sandbox sb;
-  Sandbox::Output o = sb.exec(
-      {sb.kit(), "--out", sb.dir + "/kit.out", "--text", "missedPackages", "gcc-12", "make"});
+  Sandbox::Output o = sb.kitText({"missedPackages", "gcc-12", "make"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "missedPackages[0]:gcc-12\nmissedPackages[1]:make\n");
   EXPECT_EQ(o.out, "");

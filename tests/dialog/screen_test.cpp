@@ -85,7 +85,7 @@ TEST(ConsoleLevel, AMissingPrintkFileIsLoggedAndNeverCreated) {
 
 TEST(Error, WithoutTheScreenGoesToStandardErrorWholeAndExits) {
   Sandbox sb;
-  auto r = sb.exec({sb.kit(), "--text", "Error", "1", "--repeat", "abcd ", "500"});
+  auto r = sb.kitText({"Error", "1", "--repeat", "abcd ", "500"});
   std::string message = "";
   for (int i = 0; i < 500; ++i) message += "abcd ";
   message += "END";

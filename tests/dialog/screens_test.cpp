@@ -184,9 +184,7 @@ TEST(TextFallbacks, EveryScreenWithTheScreenClosed) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Sandbox sb;
-    std::vector<std::string> argv = {sb.kit(), "--text", "--out", sb.dir + "/kit.out"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = sb.exec(argv);
+    auto r = sb.kitText(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(sb.kitResult(), c.result);

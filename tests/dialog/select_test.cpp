@@ -116,9 +116,7 @@ TEST(Selection, FixedAnswersWithoutTheScreen) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0]);
     Sandbox sb;
-    std::vector<std::string> argv = {sb.kit(), "--text", "--out", sb.dir + "/kit.out"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = sb.exec(argv);
+    auto r = sb.kitText(c.args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(sb.kitResult(), c.result);
   }

@@ -42,7 +42,7 @@ TEST(Installed, OnlyARegularFileAtTheMarkerCounts) {
       fs::create_symlink(sb.dir + "/real-install", sb.marker());
     }
     if (k == "file") install_marker(sb);
-    sb.exec({sb.kit(), "--text", "--out", sb.dir + "/kit.out", "get_installed"});
+    sb.kitText({"get_installed"});
     EXPECT_EQ(sb.kitResult(), "result=" + std::to_string(c.installed) + "\n");
   }
 }

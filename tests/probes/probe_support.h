@@ -1,9 +1,8 @@
 // Helpers of the probe tests: the kit driver run without a screen inside a
-// sandbox, and the values of its result file.
+// sandbox, and the values of its result file (Sandbox's, by shorter names).
 #ifndef CVN_TEST_PROBE_SUPPORT_H
 #define CVN_TEST_PROBE_SUPPORT_H
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,17 +11,12 @@
 // Runs "cvnkit --text ROUTINE ARGS..." in the sandbox's package root.
 inline Sandbox::Output kit_text(const Sandbox &sb, const std::vector<std::string> &args,
                                 const std::vector<std::string> &env = {}) {
-  std::vector<std::string> argv = {sb.kit(), "--text", "--out", sb.dir + "/kit.out"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return sb.exec(argv, env);
+  return sb.kitText(args, env);
 }
 
-// One "name=value" line of the kit's result file; "(missing)" when absent.
+// One "name=value" line of the kit's result file; "<absent>" when absent.
 inline std::string kit_value(const Sandbox &sb, const std::string &name) {
-  std::istringstream in(sb.kitResult());
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
-  return "(missing)";
+  return sb.kitValue(name);
 }
 
 // The log messages that begin with prefix, in order.

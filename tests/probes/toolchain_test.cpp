@@ -187,7 +187,7 @@ TEST(ArchivePackages, WithoutScreen) {
   fs::remove(sb.dir + "/kit.out");
   Sandbox::Output o = kit_text(sb, {"check_archive_packages", b, sb.dir, c});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(kit_value(sb, "result"), "(missing)");
+  EXPECT_EQ(kit_value(sb, "result"), "<absent>");
   const std::string report = "\nfile '" + b + "': No such file or directory" + "\nfile '" +
                              sb.dir + "': Is a directory" + "\nfile '" + c +
                              "': No such file or directory";

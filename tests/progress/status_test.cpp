@@ -58,7 +58,7 @@ TEST(StatusWindow, TextFallbackIsTheWholeMessageThenDone) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.repeat);
     Sandbox sb;
-    auto r = sb.exec({sb.kit(), "--text", "winStatus", "50", "5", "NULL", c.chunk, std::to_string(c.repeat)});
+    auto r = sb.kitText({"winStatus", "50", "5", "NULL", c.chunk, std::to_string(c.repeat)});
     std::string message;
     for (int i = 0; i < c.repeat; ++i) message += c.chunk;
     EXPECT_EQ(r.out, message + "Done\n");

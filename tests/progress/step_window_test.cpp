@@ -73,12 +73,12 @@ TEST(StepWindow, UpdateAndStopWithoutAWindowChangeNothing) {
 
 TEST(StepWindow, TextFallbackPrintsTheTitleOnce) {
   Sandbox sb;
-  auto out = sb.exec({sb.kit(), "--text", "prep", "start", "100", "installing", "update", "50",
+  auto out = sb.kitText({"prep", "start", "100", "installing", "update", "50",
                       "stop", "update", "60", "stop"});
   EXPECT_EQ(out.out, "installing\n");
   // Without the screen the runner makes no window calls at all.
-  out = sb.exec({sb.kit(), "--out", sb.dir + "/kit.out", "--text", "exec_steps", "3", "1", "0",
-                 "echo '[ 10%] a'", "echo '[ 20%] b'", "echo '[ 30%] c'"});
+  out = sb.kitText({"exec_steps", "3", "1", "0", "echo '[ 10%] a'", "echo '[ 20%] b'",
+                    "echo '[ 30%] c'"});
   EXPECT_EQ(out.out, "");
   EXPECT_NE(sb.kitResult().find("percent2=76\n"), std::string::npos);
 }

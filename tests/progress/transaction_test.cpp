@@ -204,10 +204,7 @@ TEST(TransactionWindow, SimpleRecordHasOnlyAFormAndNoWindow) {
 
 TEST(TransactionWindow, TextFallbacks) {
   Sandbox sb;
-  auto text = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {sb.kit(), "--out", sb.dir + "/kit.out", "--text"});
-    return sb.exec(args).out;
-  };
+  auto text = [&](std::vector<std::string> args) { return sb.kitText(args).out; };
   std::string events = script(sb, "1 12\n3 3\n2\n4 200 pkg-a \"200 B\" One\n5 50 200\n"
                                   "4 300 pkg-b \"300 B\" Two\n5 300 300\n0\n6\n-1\n");
   EXPECT_EQ(text({"winProgress", "Installing packages", events}),

@@ -79,6 +79,13 @@ std::string Sandbox::kitValue(const std::string &name) const {
   return "<absent>";
 }
 
+Sandbox::Output Sandbox::kitText(const std::vector<std::string> &args,
+                                 const std::vector<std::string> &env) const {
+  std::vector<std::string> argv = {kit(), "--text", "--out", dir + "/kit.out"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return exec(argv, env);
+}
+
 bool Sandbox::rebooted() const { return fs::exists(sysroot + "/reboot-called"); }
 
 std::string Sandbox::read(const std::string &path) {

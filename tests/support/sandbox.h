@@ -51,6 +51,10 @@ class Sandbox {
     std::string out, err;
   };
   Output exec(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) const;
+  // Runs "cvnkit --text --out DIR/kit.out ARGS..." as exec does: a kit
+  // routine's text fallback, its values in the result file.
+  Output kitText(const std::vector<std::string> &args,
+                 const std::vector<std::string> &env = {}) const;
 
   static std::string read(const std::string &path);
   static void write(const std::string &path, const std::string &content, int mode = 0644);
