@@ -126,24 +126,28 @@ TEST(InsExit, ClosesTheScreenRestoresTheLevelAndLogsTheCode) {
   EXPECT_EQ(last(sb.logMessages()), "Exiting with code 2\n");
 }
 
-TEST(Cancel, OnlyNoTakesTheCancelBack) {
+// Only " No " takes the cancel back.
+std::vector<KeyCase> cancel_cases() {
   const std::string q = "Are you sure you want to cancel?";
-  run_key_cases({
+  return {
       {{"Cancel"}, q, {term::kEnter}, 0},                  // " No " has the focus
       {{"Cancel"}, q, {term::kShiftTab, term::kEnter}, 1}, // " Yes "
       {{"Cancel"}, q, {term::kF12}, 1},
       {{"Cancel"}, q, {term::kEscape}, 1},
-  });
+  };
 }
 
-TEST(BaseDialog, ResultsForEveryButtonAndBothHotKeys) {
+KEY_CASES(CancelKeys, cancel_cases());
+
+// The result of every button and both hot keys.
+std::vector<KeyCase> base_dialog_cases() {
   std::vector<std::string> two = {"baseDialog", "T", "Body", "NULL", "NULL", "First", "Second"};
   auto with_focus = [&](const char *f) {
     auto a = two;
     a.push_back(f);
     return a;
   };
-  run_key_cases({
+  return {
       {with_focus("0"), "Body", {term::kEnter}, 0},
       {with_focus("1"), "Body", {term::kEnter}, 1},
       {with_focus("0"), "Body", {term::kTab, term::kEnter}, 1},
@@ -151,8 +155,10 @@ TEST(BaseDialog, ResultsForEveryButtonAndBothHotKeys) {
       {with_focus("1"), "Body", {term::kEscape}, 0},
       {{"baseDialog", "T", "Body", "NULL", "NULL", "Only", "NULL", "0"}, "Body", {term::kEnter}, 0},
       {{"baseDialog", "T", "Body", "NULL", "NULL", "Only", "NULL", "0"}, "Body", {term::kEscape}, 0},
-  });
+  };
 }
+
+KEY_CASES(BaseDialogKeys, base_dialog_cases());
 
 TEST(BaseDialog, AnExtraComponentWithoutTextComesFirstWithOneBlankLineAbove) {
   Sandbox sb;

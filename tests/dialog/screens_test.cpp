@@ -15,11 +15,12 @@ namespace {
 
 const std::string kSure = "Are you sure you want to cancel?";
 
-TEST(ChoiceScreens, ResultsForEveryWayOut) {
+// The result of every way out of the message, choice and finish screens.
+std::vector<KeyCase> choice_cases() {
   std::vector<std::string> choise = {"scrChoise", "Title", "Body", "1", "0"};
   std::vector<std::string> retry = {"scrChoiseRetry", "Title", "Body", "1"};
   std::vector<std::string> three = {"scrChoiseNextSkipCancel", "Title", "Body", "1"};
-  run_key_cases({
+  return {
       {choise, "Body", {term::kEnter}, 1},
       {choise, "Body", {term::kEscape}, 1},
       {choise, "Body", {term::kF12}, 1},
@@ -41,8 +42,10 @@ TEST(ChoiceScreens, ResultsForEveryWayOut) {
       {{"show_message", "Some text", "Fine"}, "Some text", {term::kEscape}, 0},
       {{"show_message2", "Some text", "Fine", "Heading"}, "Heading", {term::kEnter}, 0},
       {{"show_strmessage", "Some text", "Fine"}, "Some text", {term::kF12}, 0},
-  });
+  };
 }
+
+KEY_CASES(ChoiceScreenKeys, choice_cases());
 
 TEST(ChoiceScreens, CancelConfirmedOrTakenBack) {
   for (const char *routine : {"scrChoise", "scrChoiseRetry"}) {

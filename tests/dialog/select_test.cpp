@@ -21,10 +21,11 @@ const std::vector<std::string> kThree = {"scrSelectComponents", "Pick", "Choose 
 const std::vector<std::string> kAction = {"scrSelectAction", "Pick", "Choose an action:", "0",
                                           "First=7", "Second=8"};
 
-TEST(Selection, ResultsForEveryWayOut) {
+// The value of every way out of the selection screens.
+std::vector<KeyCase> selection_cases() {
   auto four = kAction;
   four.insert(four.end(), {"Third=9", "Fourth=4"});
-  run_key_cases({
+  return {
       {kThree, "Gamma", {term::kEnter}, 30},
       {kThree, "Gamma", {term::kEscape}, 30},
       {kThree, "Gamma", {term::kF12}, 30},
@@ -42,8 +43,10 @@ TEST(Selection, ResultsForEveryWayOut) {
       {{"scrChoiceCd"}, "optional CD", {term::kShiftTab, term::kSpace, term::kEscape}, 0},
       {{"ask_xen_installation"}, "Migrate the entire server", {term::kEnter}, 0, "migrateVmsOnly=0\n"},
       {{"ask_xen_installation"}, "Migrate the entire server", {term::kDown, term::kEnter}, 0, "migrateVmsOnly=1\n"},
-  });
+  };
 }
+
+KEY_CASES(SelectionKeys, selection_cases());
 
 TEST(Selection, CancelOnTheActionListAsksFirst) {
   Sandbox sb;

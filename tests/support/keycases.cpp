@@ -1,21 +1,53 @@
-// Runs a table of key cases, each in a sandbox of its own.
+// Runs one key case in a sandbox of its own, and names the rows of a table.
 #include "keycases.h"
 
-#include <gtest/gtest.h>
+#include <map>
+#include <set>
 
+#include "casename.h"
 #include "sandbox.h"
 #include "term.h"
 
-void run_key_cases(const std::vector<KeyCase> &cases) {
+void run_key_case(const KeyCase &c) {
+  Sandbox sb;
+  term::Term t(sb.kitRun(c.args));
+  ASSERT_TRUE(t.waitFor(c.wait));
+  for (const std::string &k : c.keys) t.send(k);
+  term::Exit e = t.waitExit();
+  ASSERT_TRUE(e.ended) << t.dump();
+  EXPECT_EQ(sb.kitResult(), "result=" + std::to_string(c.result) + "\n" + c.outs);
+}
+
+namespace {
+
+std::string key_name(const std::string &key) {
+  static const std::map<std::string, std::string> names = {
+      {term::kEnter, "Enter"}, {term::kTab, "Tab"},       {term::kShiftTab, "ShiftTab"},
+      {term::kSpace, "Space"}, {term::kEscape, "Escape"}, {term::kF12, "F12"},
+      {term::kUp, "Up"},       {term::kDown, "Down"},     {term::kRight, "Right"},
+      {term::kLeft, "Left"},   {term::kBackspace, "Backspace"}};
+  auto it = names.find(key);
+  return it != names.end() ? it->second : "key";
+}
+
+}  // namespace
+
+void PrintTo(const KeyCase &c, std::ostream *os) {
+  *os << testing::PrintToString(c.args) << " keys";
+  for (const std::string &k : c.keys) *os << " " << key_name(k);
+}
+
+KeyCaseNames::KeyCaseNames(const std::vector<KeyCase> &cases) {
+  std::set<std::string> taken;
   for (const KeyCase &c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args) + " keys " + testing::PrintToString(c.keys));
-    Sandbox sb;
-    term::Term t(sb.kitRun(c.args));
-    ASSERT_TRUE(t.waitFor(c.wait));
-    for (const std::string &k : c.keys) t.send(k);
-    term::Exit e = t.waitExit();
-    ASSERT_TRUE(e.ended) << t.dump();
-    EXPECT_EQ(sb.kitResult(), "result=" + std::to_string(c.result) + "\n" + c.outs);
+    std::string readable;
+    for (const std::string &a : c.args) readable += a + " ";
+    readable += "_";
+    for (const std::string &k : c.keys) readable += " " + key_name(k);
+    std::string name = case_name(readable);
+    for (int n = 2; taken.count(name) != 0; ++n) name = case_name(readable) + "_" + std::to_string(n);
+    taken.insert(name);
+    names_.push_back(name);
   }
 }
 
