@@ -91,12 +91,8 @@ int reap(pid_t pid) {
 }
 
 void log_status(const char *cmd, int status) {
-  if (status == -1)
-    write_log("error in pclose(%s)\n", cmd);
-  else if (WIFSIGNALED(status))
-    write_log("command %s got signal %d\n", cmd, WTERMSIG(status));
-  else if (WIFEXITED(status))
-    write_log("execCmd: %s [%d]\n", cmd, WEXITSTATUS(status));
+  int code = child_exit_code(cmd, status);
+  if (code >= 0) write_log("execCmd: %s [%d]\n", cmd, code);
 }
 
 // Yes to the cancel question: the whole group goes, then the run.
@@ -273,4 +269,14 @@ int child_wait(ChildCommand *c) {
   int status = wait_for_end(c);
   child_group_running = 0;
   return status;
+}
+
+int child_exit_code(const char *cmd, int status) {
+  if (status == -1) {
+    write_log("error in pclose(%s)\n", cmd);
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) write_log("command %s got signal %d\n", cmd, WTERMSIG(status));
+  return -1;
 }

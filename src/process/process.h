@@ -70,6 +70,11 @@ ssize_t child_read(ChildCommand *c, char *buf, size_t size);
 void child_close(ChildCommand *c);
 // Closes the output and waits for the command: its wait status, or -1.
 int child_wait(ChildCommand *c);
+// What child_wait gave, as the runners return it: the command's exit code;
+// or -1 for a failed wait ("error in pclose(CMD)" logged) or a command that a
+// signal ended ("command CMD got signal N" logged). An exit is for the
+// runner's own record.
+int child_exit_code(const char *cmd, int status);
 
 // ---- The command runner --------------------------------------------------
 // Shared between the runner and its progress thread for one command.

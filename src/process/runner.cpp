@@ -5,7 +5,6 @@
 // decodes how the command ended. Starting the command, reading its output
 // and Ctrl-C are the ChildCommand's (child.cpp).
 #include <pthread.h>
-#include <sys/wait.h>
 
 #include <csignal>
 
@@ -117,19 +116,7 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
 
   if (progress != nullptr) progress_stop(&thread);
 
-  int status = child_wait(&child);
-  if (status == -1) {
-    write_log("error in pclose(%s)\n", cmd);
-    return -1;
-  }
-  if (WIFEXITED(status)) {
-    write_log("execCmd: %s [%d]\n", cmd, WEXITSTATUS(status));
-    return WEXITSTATUS(status);
-  }
-  if (WIFSIGNALED(status)) {
-    write_log("command %s got signal %d\n", cmd, WTERMSIG(status));
-    return -1;
-  }
-  write_log("execCmd: %s\n", cmd);
-  return -1;
+  int code = child_exit_code(cmd, child_wait(&child));
+  if (code >= 0) write_log("execCmd: %s [%d]\n", cmd, code);
+  return code;
 }

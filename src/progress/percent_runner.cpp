@@ -4,7 +4,6 @@
 // when asked, copies the raw output into a fixed-size buffer. Several
 // commands can share one window as the steps of one operation: the window
 // opens with the first step and closes after the last.
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -124,17 +123,9 @@ int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t 
   }
 
   int status = child_wait(&child);
-  if (status == -1) {
-    write_log("error in pclose(%s)\n", cmd);
-    return failed();
-  }
-  int result = -1;
-  if (WIFEXITED(status)) {
-    result = WEXITSTATUS(status);
-    write_log("exec_with_progress: %s %d\n", cmd, result);
-  } else if (WIFSIGNALED(status)) {
-    write_log("command %s got signal %d\n", cmd, WTERMSIG(status));
-  }
+  int result = child_exit_code(cmd, status);
+  if (status == -1) return failed();
+  if (result >= 0) write_log("exec_with_progress: %s %d\n", cmd, result);
   if (closes) show_progress_data(PROGRESS_STOP, rec);
   return result;
 }
