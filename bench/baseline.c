@@ -3,10 +3,27 @@
    shows as a ratio. */
 #include "baseline.h"
 
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+/* The log's open as the protocol has it: no link followed, no blocking on a
+   FIFO (cleared again), a regular file of this process's user or nothing. */
+static int open_log(const char *log_path) {
+  int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                0600);
+  if (fd < 0) return -1;
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) != 0 ||
+      !S_ISREG(sx.stx_mode) || sx.stx_uid != geteuid() || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int baseline_copy_to_log(const char *cmd, const char *log_path) {
   FILE *pipe = popen(cmd, "r");
@@ -14,7 +31,7 @@ int baseline_copy_to_log(const char *cmd, const char *log_path) {
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk - 1, pipe)) > 0) {
-    int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    int fd = open_log(log_path);
     if (fd < 0) continue;
     if (write(fd, chunk, n) < 0) {
       /* a lost block is the log's loss, as in the installer */

@@ -16,7 +16,7 @@ namespace {
 // <dir>/sysroot. Found from the program file itself, never from input.
 std::string beside_package_root() {
   char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ssize_t n = readlink(cvnpath::kSelfExe, exe, sizeof exe - 1);
   if (n <= 0) std::abort();  // a sandbox without a root must not fall back to "/"
   exe[n] = '\0';
   std::string p(exe);
@@ -39,12 +39,12 @@ const std::string &root() {
 }
 
 struct Table {
-  std::string paths[7];
+  std::string paths[8];
   Table() {
     const char *raw[] = {cvnpath::kLog,        cvnpath::kInstalledScript, cvnpath::kReboot,
                          cvnpath::kPrintk,     cvnpath::kMounts,          cvnpath::kLsbRelease,
-                         cvnpath::kCdrom};
-    for (int i = 0; i < 7; ++i) paths[i] = root() + raw[i];
+                         cvnpath::kCdrom,      cvnpath::kRunLock};
+    for (int i = 0; i < 8; ++i) paths[i] = root() + raw[i];
   }
 };
 

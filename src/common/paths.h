@@ -22,6 +22,8 @@ inline constexpr char kKernelHeader2[] =
     "/lib/modules/%s/build/include/generated/uapi/linux/version.h";
 inline constexpr char kKernelHeader3[] = "/usr/src/linux-%s/include/linux/version.h";
 inline constexpr char kCdrom[] = "/mnt/cdrom";
+// Held locked for the whole run, so that one installer runs at a time.
+inline constexpr char kRunLock[] = "/run/corvane-tools-install.lock";
 }  // namespace cvnpath
 
 enum class SysPath {
@@ -32,12 +34,22 @@ enum class SysPath {
   Mounts,
   LsbRelease,
   Cdrom,
+  RunLock,
 };
 
 // Device paths that name the process's own devices, never prefixed: a
 // sandbox has no devices of its own.
 namespace cvnpath {
 inline constexpr char kDevTty[] = "/dev/tty";
+inline constexpr char kDevNull[] = "/dev/null";
+// The running program's own file, as the kernel knows it.
+inline constexpr char kSelfExe[] = "/proc/self/exe";
+}  // namespace cvnpath
+
+// The system shell that runs the command lines, as popen runs them: the
+// machine's own in a sandbox too, never prefixed.
+namespace cvnpath {
+inline constexpr char kShell[] = "/bin/sh";
 }  // namespace cvnpath
 
 // The full path of one of the fixed system paths; static storage.

@@ -33,6 +33,8 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
 int screen_open(void);
 // Closes it again at a normal end: newt finished, console level restored.
 void screen_close(void);
+// 1 while the full screen is open (innewt stays 1 after it was closed).
+int screen_is_up(void);
 // After a stop and continue (SIGTSTP, then SIGCONT) the terminal shows
 // nothing of the screen: this writes the whole screen out again. Only the
 // thread that may draw calls it; kit_run and winStatus do.
@@ -55,6 +57,7 @@ int text_ask(const char *title, const char *text, const char *const *choices, in
 // The cancel confirmation in text mode: 1 for " Yes ", 0 for " No " (the
 // default); 1 at the end of input.
 int text_cancel(void);
+
 
 // ---- Button rows -----------------------------------------------------------
 newtGrid installButtons(int width, newtComponent *next, newtComponent *cancel);

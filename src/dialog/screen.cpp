@@ -28,16 +28,16 @@
 // newt, so the redraw waits for the next place that may: a running form
 // (woken through a pipe it watches) or the next frame of a status window.
 //
-// A command that the runner is running at that moment is not signalled and
-// not waited for: the installer leaves it running. Its output pipe loses its
+// A command that the runner is running at that moment is not waited for.
+// It runs in a process group of its own, so a signal meant for the whole
+// terminal (one that the terminal itself sends to its foreground group:
+// Ctrl-C or Ctrl-\ in text mode, a hangup) is passed on to that group, as
+// the command had it before it had a group of its own. A signal sent to the
+// installer alone leaves the command running: its output pipe loses its
 // reader, so its next write to standard output ends it with SIGPIPE (or
 // fails with EPIPE where SIGPIPE is ignored); a command that writes nothing
 // more runs to its own end, adopted by init, and its status is logged by no
-// one. A signal sent to the whole process group (a hangup of the terminal,
-// kill to the group) reaches the command directly as well, and so does the
-// SIGHUP that the kernel sends to the terminal's foreground group when the
-// installer is itself the terminal's controlling process (a session leader)
-// and ends.
+// one.
 #include <fcntl.h>
 #include <pthread.h>
 #include <slang.h>
@@ -242,6 +242,16 @@ extern "C" void exit_on_signal(int sig) {
   _exit(128 + sig);
 }
 
+// A signal that the terminal sent to its foreground group (si_code
+// SI_KERNEL: Ctrl-C or Ctrl-\ in text mode, a hangup) would have reached the
+// running command too, had it not a group of its own: it gets it as well. A
+// signal sent to the installer alone leaves the command running.
+extern "C" void exit_on_signal_from(int sig, siginfo_t *info, void *) {
+  pid_t group = child_group_running;
+  if (info != nullptr && info->si_code == SI_KERNEL && group > 0) kill(-group, sig);
+  exit_on_signal(sig);
+}
+
 extern "C" void crash_on_signal(int sig) {
   // The default action is set first: a fault inside this handler, or a
   // second crash on another thread, then ends the process at once.
@@ -329,7 +339,14 @@ void set_signal_handlers(void) {
   sigset_t mask;
   sigemptyset(&mask);
   for (int sig : kExitSignals) sigaddset(&mask, sig);
-  for (int sig : kExitSignals) set_handler(sig, exit_on_signal, mask);
+  for (int sig : kExitSignals) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = exit_on_signal_from;
+    sa.sa_mask = mask;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigaction(sig, &sa, nullptr);
+  }
   for (int sig : kCrashSignals) set_handler(sig, crash_on_signal, mask);
 }
 
@@ -404,8 +421,10 @@ void prepare_console_restore(void) {
 }
 
 void stderr_to_log(void) {
-  if (log_path == nullptr) return;
-  int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // With the log unusable the error output goes nowhere: it must not reach
+  // the screen either way.
+  int fd = log_open_fd();
+  if (fd < 0) fd = open(cvnpath::kDevNull, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stderr >= 0) dup2(fd, STDERR_FILENO);
@@ -515,6 +534,8 @@ void screen_close(void) {
   restore_console_level();
   console_saved = 0;
 }
+
+int screen_is_up(void) { return screen_is_open ? 1 : 0; }
 
 void addNewtHeader(const char *text) {
   newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));

@@ -45,6 +45,31 @@ int install_full(void) {
   return 1;
 }
 
+namespace {
+
+// The install script failed: the error screen sends the user to the log,
+// and says what of this run the log lacks, or, when nothing of it could be
+// written, only why.
+[[noreturn]] void action_failed(bool removing) {
+  std::string notice = log_notice();
+  std::string text;
+  if (!notice.empty() && log_written_count() == 0) {
+    text = removing ? _("An error occurred when removing Corvane Tools.")
+                    : _("An error occurred when installing Corvane Tools.");
+  } else {
+    text = removing ? textfmt(_("An error occurred when removing Corvane Tools. Please go to %s "
+                                "for more information."),
+                              sys_path(SysPath::Log))
+                    : textfmt(_("An error occurred when installing Corvane Tools. Please go to %s "
+                                "for more information."),
+                              sys_path(SysPath::Log));
+  }
+  if (!notice.empty()) text += "\n\n" + notice;
+  Error(1, "%s", text.c_str());
+}
+
+}  // namespace
+
 int run_installation(void) {
   std::string cmd;
   int status;
@@ -52,14 +77,10 @@ int run_installation(void) {
     // The installed copy's own script, one shell word whatever the root.
     cmd = textfmt("%s --remove", shell_word(sys_path(SysPath::InstalledScript)).c_str());
     status = execCmd(cmd.c_str());
-    if (status != 0)
-      Error(1, _("An error occurred when removing Corvane Tools. Please go to %s for more information."),
-            sys_path(SysPath::Log));
+    if (status != 0) action_failed(true);
   } else {
     status = execCmd("./install --install");
-    if (status != 0)
-      Error(1, _("An error occurred when installing Corvane Tools. Please go to %s for more information."),
-            sys_path(SysPath::Log));
+    if (status != 0) action_failed(false);
   }
   return 0;
 }

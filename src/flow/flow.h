@@ -3,6 +3,8 @@
 #ifndef CVN_FLOW_H
 #define CVN_FLOW_H
 
+#include <string>
+
 #include "common.h"
 
 extern int action;  // the operation of this run, ACTION_INSTALL at start
@@ -15,8 +17,20 @@ void handle_arguments(int argc, char **argv);
 char *getProgPath(const char *path);
 // Start-up steps before the screen: program path, working directory,
 // locale and catalogue, log path and the start record.
+// Ends with an error when the package root cannot be found or entered.
 void startup_prepare(const char *argv0);
+// Takes the run's exclusive lock, held until the process ends; a second
+// installer ends here with an error that says another one is running.
+void take_run_lock(void);
+// Replaces the process by the reboot command; when that cannot be started,
+// says so in the log and as text (the screen is closed) and exits with 1.
+void reboot_guest(void);
+// What the finish and error screens say when records of this run could not
+// be written to the log; empty when every record was written.
+std::string log_notice(void);
 void show_header(void);
+// The header's text on the first row, as show_header draws it.
+std::string header_text(void);
 void show_welcome_screen(void);
 int show_finish_screen(int action, int offerReboot, int rebootFocused);
 int show_remove_finish_screen(int *removeSettings, int offerReboot, int rebootFocused);

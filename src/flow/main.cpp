@@ -10,6 +10,7 @@
 int main(int argc, char **argv) {
   handle_arguments(argc, argv);
   startup_prepare(argv[0]);
+  take_run_lock();
   // Without a usable terminal the run goes on unattended: every screen
   // takes its text fallback and its fixed answer.
   if (screen_open() == 0) show_header();
@@ -20,10 +21,6 @@ int main(int argc, char **argv) {
   int reboot = show_finish_screen(action, 1, 1);
 
   if (innewt != 0) screen_close();
-  if (reboot != 0) {
-    write_log("installer: reboot.\n");
-    const char *cmd = sys_path(SysPath::Reboot);
-    execl(cmd, cmd, static_cast<char *>(nullptr));
-  }
+  if (reboot != 0) reboot_guest();
   return 0;
 }

@@ -2,6 +2,8 @@
 // installed system, the confirmation, and, unless the tools are removed, the
 // package-manager script's check of gcc, make and the kernel sources, with
 // the offer to download what is missing while a spinner turns.
+#include <slang.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,11 +89,36 @@ void check_restrictions(void) {
         details.c_str());
 }
 
+namespace {
+
+// newt repaints on a resize only inside a running form, and never resizes
+// the terminal library's buffers: while the spinner turns nothing would
+// take a new size in. Between two frames, with no window of the spinner's
+// on the stack, the screen is laid out again at the terminal's size: the
+// buffers resized, the root cleared, the header and the help line drawn
+// where the new size puts them.
+void take_new_size(void) {
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+  int cols = 0, rows = 0;
+  newtGetScreenSize(&cols, &rows);
+  if (ws.ws_col == cols && ws.ws_row == rows) return;
+  SLtt_get_screen_size();
+  SLsmg_reinit_smg();
+  newtCls();
+  newtDrawRootText(0, 0, header_text().c_str());
+  newtRedrawHelpLine();
+  newtRefresh();
+}
+
+}  // namespace
+
 void *progress_func(void *arg) {
   if (innewt == 0) return nullptr;
   const ProgressArg *progress = static_cast<const ProgressArg *>(arg);
   char spinner = '|';
   do {
+    take_new_size();
     switch (spinner) {
       case '|': spinner = '/'; break;
       case '/': spinner = '-'; break;

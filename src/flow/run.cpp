@@ -1,10 +1,14 @@
 // The entry point's own pieces: the program path and the start-up before the
-// screen opens, the header, the welcome and finish screens of the run, and
-// the root check.
+// screen opens, the run lock, the header, the welcome and finish screens of
+// the run, the reboot, and the root check.
+#include <fcntl.h>
 #include <libgen.h>
 #include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -54,22 +58,67 @@ char *getProgPath(const char *path) {
   return strdup(path);
 }
 
-void startup_prepare(const char *argv0) {
-  prog_name = argv0;
+namespace {
+
+// The program's own file, canonical, or null when it cannot be found (then
+// *missing is the name that names no file). The kernel's word comes first:
+// argv[0] is whatever the caller chose, and a name that names no file used
+// to make the caller's working directory the package root. Only without
+// /proc is the name it was started by looked up, as the shell found it.
+char *find_own_file(const char *argv0, std::string *missing) {
+  char exe[4096];
+  ssize_t n = readlink(cvnpath::kSelfExe, exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    // A program file removed after the start is marked so by the kernel.
+    static const char kDeleted[] = " (deleted)";
+    size_t len = static_cast<size_t>(n), mark = sizeof kDeleted - 1;
+    struct stat st;
+    if (len > mark && strcmp(exe + len - mark, kDeleted) == 0 && lstat(exe, &st) != 0) {
+      exe[len - mark] = '\0';
+      *missing = exe;
+      return nullptr;
+    }
+    return strdup(exe);
+  }
+  std::string found;
+  const char *name = argv0;
   if (strchr(argv0, '/') == nullptr) {
-    if (char *found = find_on_search_path(argv0)) {
-      prog_path = getProgPath(found);
-      free(found);
+    if (char *f = find_on_search_path(argv0)) {
+      found = f;
+      free(f);
+      name = found.c_str();
     }
   }
-  if (prog_path == nullptr) prog_path = getProgPath(prog_name);
-  char *dir_copy = strdup(prog_path);
-  prog_dir = dirname(dir_copy);
-
-  if (prog_dir != nullptr && chdir(prog_dir) != 0) {
-    // The run goes on from wherever it is; its scripts will be missing.
+  char resolved[4096];
+  if (*name == '\0' || realpath(name, resolved) == nullptr || check_file(resolved) != 0) {
+    *missing = argv0;
+    return nullptr;
   }
-  if (chdir("..") != 0) {
+  return strdup(resolved);
+}
+
+// The parent of a canonical directory path.
+std::string parent_of(const std::string &dir) {
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return "..";
+  return slash == 0 ? std::string("/") : dir.substr(0, slash);
+}
+
+int run_lock_fd = -1;
+
+}  // namespace
+
+void startup_prepare(const char *argv0) {
+  prog_name = argv0;
+  std::string missing, package_root;
+  int enter_errno = 0;
+  prog_path = find_own_file(argv0, &missing);
+  if (prog_path != nullptr) {
+    char *dir_copy = strdup(prog_path);
+    prog_dir = dirname(dir_copy);
+    package_root = parent_of(prog_dir);
+    if (chdir(package_root.c_str()) != 0) enter_errno = errno;
   }
 
   setlocale(LC_ALL, "");
@@ -80,13 +129,77 @@ void startup_prepare(const char *argv0) {
 
   if (log_path == nullptr) log_path = sys_path(SysPath::Log);
   write_log("\n\n%s %s Installer started.\n", CVN_PRODUCT, cvn_version);
+
+  // Every script of the run is found from the package root: a run from
+  // anywhere else would start whatever lies there under the same names.
+  if (prog_path == nullptr)
+    Error(1, _("The installer cannot find its own package: %s names no file."), missing.c_str());
+  if (enter_errno != 0)
+    Error(1, _("The installer cannot enter its package root %s: %s."), package_root.c_str(),
+          strerror(enter_errno));
 }
 
-void show_header(void) {
-  std::string header =
-      textfmt(_("%s Installer. %s"), CVN_PRODUCT, _("Copyright (C) 2026 Corvane. All rights reserved."));
-  addNewtHeader(header.c_str());
+void take_run_lock(void) {
+  const char *path = sys_path(SysPath::RunLock);
+  // The descriptor is closed on exec: no script inherits the lock, and it
+  // ends with this process however the process ends.
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  int err = errno;
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    err = EINVAL;
+  }
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    close(fd);
+    fd = -1;
+    if (err == EWOULDBLOCK)
+      Error(1, _("Another %s installer is running on this system. Please wait until it has "
+                 "ended."),
+            CVN_PRODUCT);
+  }
+  if (fd < 0) {
+    // A guard, not a condition of the run: the lock's directory may be
+    // missing in a bare root.
+    write_log("The run lock %s cannot be taken (%s). The run goes on without it.\n", path,
+              err == EINVAL ? "not a regular file" : strerror(err));
+    return;
+  }
+  run_lock_fd = fd;
 }
+
+void reboot_guest(void) {
+  write_log("installer: reboot.\n");
+  const char *cmd = sys_path(SysPath::Reboot);
+  execl(cmd, cmd, static_cast<char *>(nullptr));
+  // The screen is closed already: the user reads it as text.
+  std::string message =
+      textfmt(_("The reboot could not be started (%s: %s). Please restart the virtual machine "
+                "yourself."),
+              cmd, strerror(errno));
+  write_log("Error: %s\n", message.c_str());
+  fprintf(stderr, "%s\n", message.c_str());
+  insExit(1);
+}
+
+std::string log_notice(void) {
+  int failed = log_failed_count();
+  if (failed == 0) return "";
+  const char *why = log_failure_reason();
+  if (log_written_count() == 0)
+    return textfmt(_("The log %s cannot be used (%s): nothing of this run could be recorded."),
+                   log_path, why);
+  return textfmt(_("The log %s is incomplete (%s). Records that could not be written: %d."),
+                 log_path, why, failed);
+}
+
+std::string header_text(void) {
+  return textfmt(_("%s Installer. %s"), CVN_PRODUCT, _("Copyright (C) 2026 Corvane. All rights reserved."));
+}
+
+void show_header(void) { addNewtHeader(header_text().c_str()); }
 
 void show_welcome_screen(void) {
   std::string title = textfmt(_("%s Installer"), CVN_PRODUCT);
@@ -129,12 +242,16 @@ int show_finish_screen(int code, int offerReboot, int rebootFocused) {
                      CVN_PRODUCT_LINUX);
       break;
   }
+  std::string notice = log_notice();
+  if (!notice.empty()) text += "\n" + notice + "\n";
   return scrFinished(title.c_str(), text.c_str(), offerReboot, rebootFocused);
 }
 
 int show_remove_finish_screen(int *removeSettings, int offerReboot, int rebootFocused) {
   std::string label = textfmt(_("Also remove the settings stored by %s"), CVN_PRODUCT);
-  return scrFinishedWithCheckBox(removed_title().c_str(), removed_text().c_str(), label.c_str(),
+  std::string text = removed_text(), notice = log_notice();
+  if (!notice.empty()) text += "\n" + notice + "\n";
+  return scrFinishedWithCheckBox(removed_title().c_str(), text.c_str(), label.c_str(),
                                  removeSettings, offerReboot, rebootFocused);
 }
 

@@ -89,28 +89,45 @@ void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t 
   }
 }
 
-int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen) {
-  if (rec != nullptr && first_step(*rec)) show_progress_data(PROGRESS_START, rec);
+namespace {
 
-  // A failure to start or to reap the command still ends the operation's
-  // window when this was its last step, as any other ending does.
-  auto finish = [rec](int result) {
-    if (rec != nullptr && last_step(*rec)) show_progress_data(PROGRESS_STOP, rec);
-    return result;
+// The command's output as a stream for the line reader: each refill of its
+// buffer is one child_read.
+ssize_t read_child(void *cookie, char *buf, size_t size) {
+  return child_read(static_cast<ChildCommand *>(cookie), buf, size);
+}
+
+}  // namespace
+
+int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t outLen) {
+  const bool opens = rec != nullptr && first_step(*rec);
+  const bool closes = rec != nullptr && last_step(*rec);
+  if (opens) show_progress_data(PROGRESS_START, rec);
+
+  // A failure to start or to reap the command closes the window only when
+  // this call opened it and no later step would use it; a window that an
+  // earlier step opened stays as it was.
+  auto failed = [rec, opens, closes]() {
+    if (opens && closes) show_progress_data(PROGRESS_STOP, rec);
+    return -1;
   };
 
-  FILE *pipe = popen(cmd, "r");
-  if (pipe == nullptr) {
+  ChildCommand child;
+  if (!child_start(&child, cmd)) {
     write_log("Error on popen(%s)\n", cmd);
-    return finish(-1);
+    return failed();
+  }
+  cookie_io_functions_t io = {read_child, nullptr, nullptr, nullptr};
+  FILE *stream = fopencookie(&child, "r", io);
+  if (stream != nullptr) {
+    read_progress_output(stream, rec, outBuf, outLen);
+    fclose(stream);
   }
 
-  read_progress_output(pipe, rec, outBuf, outLen);
-
-  int status = pclose(pipe);
+  int status = child_wait(&child);
   if (status == -1) {
     write_log("error in pclose(%s)\n", cmd);
-    return finish(-1);
+    return failed();
   }
   int result = -1;
   if (WIFEXITED(status)) {
@@ -119,5 +136,6 @@ int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t 
   } else if (WIFSIGNALED(status)) {
     write_log("command %s got signal %d\n", cmd, WTERMSIG(status));
   }
-  return finish(result);
+  if (closes) show_progress_data(PROGRESS_STOP, rec);
+  return result;
 }

@@ -6,8 +6,11 @@
 #define CVN_PROCESS_H
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+
+#include <sys/types.h>
 
 #include "common.h"
 
@@ -22,6 +25,51 @@ void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
 // async-signal-safe calls only.
 void log_prepare_signal_safe(void);
 void write_log_signal_safe(const char *message);
+// The log opened for appending with the checks of every record (no link,
+// a regular file of the installer's own user), for a descriptor that is
+// to write into it; -1 when it cannot be used, counted as a failed record.
+int log_open_fd(void);
+// What became of the records so far: how many did not reach the file
+// whole, how many did, and why the last failure happened (translated,
+// static storage; null while nothing failed).
+int log_failed_count(void);
+int log_written_count(void);
+const char *log_failure_reason(void);
+
+// ---- A runner's command ----------------------------------------------------
+// The shell command line "sh -c CMD" with standard input from /dev/null, in
+// a process group of its own, its standard output on a non-blocking pipe.
+// While the full screen is open, Ctrl-C on the terminal asks the cancel
+// question during child_read and child_wait: Yes ends the whole group
+// (SIGTERM, SIGKILL after a few seconds), logs it and calls insExit(0).
+struct ChildCommand {
+  const char *cmd = nullptr;
+  pid_t pid = -1;
+  int out = -1;             // the pipe's read end
+  bool ended = false;       // the command itself has ended (not yet reaped)
+  size_t left = 0;          // then: the bytes that were still in the pipe
+  bool keys = false;        // the terminal is watched for Ctrl-C
+  long last_check_ms = 0;   // when the command's end was last looked for
+  // Called before the cancel question and again after No: what draws
+  // beside the main thread stops and starts again. May be null.
+  void (*pause)(void *) = nullptr;
+  void (*resume)(void *) = nullptr;
+  void *context = nullptr;
+};
+// The process group of the command that runs now, 0 when none does. A
+// signal handler may read it: a signal that the terminal sends to its
+// foreground group (Ctrl-C in text mode, a hangup) is passed on to it, as
+// the command would have had it in the installer's own group.
+extern volatile sig_atomic_t child_group_running;
+// False (errno set) when the pipe or the process cannot be made.
+bool child_start(ChildCommand *c, const char *cmd);
+// What the output holds, up to size bytes, as soon as anything is there:
+// the byte count, 0 at the end of the output (its end of file, or the
+// command ended and what the pipe held then is read), -1 on a read error.
+ssize_t child_read(ChildCommand *c, char *buf, size_t size);
+void child_close(ChildCommand *c);
+// Closes the output and waits for the command: its wait status, or -1.
+int child_wait(ChildCommand *c);
 
 // ---- The command runner --------------------------------------------------
 // Shared between the runner and its progress thread for one command.

@@ -1,7 +1,9 @@
 // The command runner: runs a shell command line, copies everything it writes
-// on standard output into the log (and, when asked, into the caller's growing
-// buffer) block by block, optionally keeps a progress thread running while
-// the output lasts, and decodes how the command ended.
+// on standard output into the log as it comes (one record per read, up to
+// 4095 bytes each) and, when asked, into the caller's growing buffer,
+// optionally keeps a progress thread running while the output lasts, and
+// decodes how the command ended. Starting the command, reading its output
+// and Ctrl-C are the ChildCommand's (child.cpp).
 #include <pthread.h>
 #include <sys/wait.h>
 
@@ -16,8 +18,44 @@
 namespace {
 
 // A stream that keeps failing without ever reaching its end would otherwise
-// keep the runner reading for ever.
+// keep the runner reading for ever; errors between good reads do no harm.
 constexpr int kMaxReadErrors = 100;
+
+// The progress thread of one call. It is stopped for the cancel question,
+// which the main thread draws, and started again after No.
+struct Progress {
+  void *(*routine)(void *) = nullptr;
+  ProgressArg *arg = nullptr;
+  pthread_t thread;
+  bool running = false;
+};
+
+void progress_start(Progress *p) {
+  p->arg->running.store(1);
+  // The thread starts with SIGINT, SIGTERM and SIGHUP blocked, so that the
+  // exit handler always runs on this thread and never beside it.
+  sigset_t fatal, saved;
+  sigemptyset(&fatal);
+  sigaddset(&fatal, SIGINT);
+  sigaddset(&fatal, SIGTERM);
+  sigaddset(&fatal, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &fatal, &saved);
+  int err = pthread_create(&p->thread, nullptr, p->routine, p->arg);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (err != 0)
+    write_log("can't start thread: %s\n", strerror(err));
+  else
+    p->running = true;
+}
+
+void progress_stop(Progress *p) {
+  p->arg->running.store(0);
+  if (p->running) pthread_join(p->thread, nullptr);
+  p->running = false;
+}
+
+void progress_pause(void *p) { progress_stop(static_cast<Progress *>(p)); }
+void progress_resume(void *p) { progress_start(static_cast<Progress *>(p)); }
 
 }  // namespace
 
@@ -26,68 +64,60 @@ int execCmd(const char *cmd) { return execCmd2(cmd, nullptr); }
 int execCmd2(const char *cmd, char **out) { return execCmd3(cmd, out, nullptr, nullptr); }
 
 int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char *message) {
-  FILE *pipe = popen(cmd, "r");
-  if (pipe == nullptr) {
+  ChildCommand child;
+  if (!child_start(&child, cmd)) {
     write_log("Error on popen(%s)\n", cmd);
     return -1;
   }
 
   ProgressArg arg;
-  pthread_t thread;
-  bool thread_started = false;
+  arg.running.store(0);
+  Progress thread;
   if (progress != nullptr) {
-    arg.running.store(1);
     const char *text = message != nullptr ? message : _("Please wait while downloading is in progress");
     snprintf(arg.message, sizeof arg.message, "%s", text);
-    // The thread starts with SIGINT, SIGTERM and SIGHUP blocked, so that the
-    // exit handler always runs on this thread and never beside it.
-    sigset_t fatal, saved;
-    sigemptyset(&fatal);
-    sigaddset(&fatal, SIGINT);
-    sigaddset(&fatal, SIGTERM);
-    sigaddset(&fatal, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &fatal, &saved);
-    int err = pthread_create(&thread, nullptr, progress, &arg);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (err != 0)
-      write_log("can't start thread: %s\n", strerror(err));
-    else
-      thread_started = true;
+    thread.routine = progress;
+    thread.arg = &arg;
+    progress_start(&thread);
+    // Only a thread that did start is started again after the question.
+    if (thread.running) {
+      child.pause = progress_pause;
+      child.resume = progress_resume;
+      child.context = &thread;
+    }
   }
 
   char chunk[4096];
   size_t total = 0;
-  int read_errors = 0;
+  int errors_in_a_row = 0;
   for (;;) {
-    size_t n = fread(chunk, 1, sizeof chunk - 1, pipe);
-    if (n > 0) {
-      chunk[n] = '\0';
-      size_t len = strlen(chunk);  // a NUL byte in the output ends the text
-      if (out != nullptr) {
-        total += len;
-        char *grown = static_cast<char *>(realloc(*out, total + 1));
-        if (grown != nullptr) {
-          *out = grown;
-          memcpy(grown + total - len, chunk, len);
-          grown[total] = '\0';
-        } else {
-          total -= len;  // keep what was captured so far, still terminated
-        }
-      }
-      write_log("%s", chunk);
-    }
-    if (feof(pipe)) break;
-    if (ferror(pipe)) {
+    ssize_t n = child_read(&child, chunk, sizeof chunk - 1);
+    if (n == 0) break;
+    if (n < 0) {
       write_log("error in reading output of command %s\n", cmd);
-      clearerr(pipe);
-      if (++read_errors >= kMaxReadErrors) break;
+      if (++errors_in_a_row >= kMaxReadErrors) break;
+      continue;
     }
+    errors_in_a_row = 0;
+    chunk[n] = '\0';
+    size_t len = strlen(chunk);  // a NUL byte in the output ends the text
+    if (out != nullptr) {
+      total += len;
+      char *grown = static_cast<char *>(realloc(*out, total + 1));
+      if (grown != nullptr) {
+        *out = grown;
+        memcpy(grown + total - len, chunk, len);
+        grown[total] = '\0';
+      } else {
+        total -= len;  // keep what was captured so far, still terminated
+      }
+    }
+    write_log("%s", chunk);
   }
 
-  arg.running.store(0);
-  if (thread_started) pthread_join(thread, nullptr);
+  if (progress != nullptr) progress_stop(&thread);
 
-  int status = pclose(pipe);
+  int status = child_wait(&child);
   if (status == -1) {
     write_log("error in pclose(%s)\n", cmd);
     return -1;

@@ -170,9 +170,10 @@ TEST_F(Unpacked, TheProgramIsTheProductionBuild) {
   std::set<std::string> all(strs.begin(), strs.end());
   for (const char *path : {"/var/log/corvane-tools-install.log", "/usr/lib/corvane-tools/install",
                            "/sbin/reboot", "/proc/sys/kernel/printk", "/proc/mounts",
-                           "/etc/lsb-release", "/mnt/cdrom"})
+                           "/etc/lsb-release", "/mnt/cdrom", "/run/corvane-tools-install.lock"})
     EXPECT_EQ(all.count(path), 1u) << "lacks the system path " << path;
-  // "/proc/self/exe" is no trace: the static C library holds it itself.
+  // "/proc/self/exe" is no trace: the program finds its own file through it,
+  // and the static C library holds it itself.
   for (const std::string &trace : {std::string("sysroot"), source_dir(), build_dir()})
     for (const std::string &s : strs)
       EXPECT_EQ(s.find(trace), std::string::npos) << "holds a sandbox trace: " << s;

@@ -3,7 +3,10 @@
 // package-transaction progress window.
 
 #include <newt.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <string>
@@ -82,15 +85,48 @@ KIT_ROUTINE(exec_with_progress, "CMD STEPS STEP ACTION DISPLAY OUTLEN(-1: no buf
   return r;
 }
 
+namespace {
+
+// A step whose command cannot be started (no descriptors left for the
+// pipe) or cannot be waited for (children reaped behind the runner's back).
+int failing_step(const std::string &how, const char *cmd, ProgressData *rec) {
+  if (how == "nostart") {
+    int lowest = dup(0);
+    close(lowest);
+    struct rlimit saved {};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest + 1);
+    setrlimit(RLIMIT_NOFILE, &tight);
+    int r = exec_with_progress(cmd, rec, nullptr, 0);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return r;
+  }
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &old);
+  int r = exec_with_progress(cmd, rec, nullptr, 0);
+  sigaction(SIGCHLD, &old, nullptr);
+  return r;
+}
+
+}  // namespace
+
 KIT_ROUTINE(exec_steps, "STEPS ACTION KEY CMD...  (command i runs as step i; outs resultI "
-                        "percentI; KEY 1: wait for a key at the end)") {
+                        "percentI; KEY 1: wait for a key at the end; a CMD of nostart:C or "
+                        "noreap:C fails to start or to be waited for)") {
   ProgressData rec{};
   rec.steps = call.num(0);
   rec.action = call.num(1);
   rec.display = &rec;
   for (size_t i = 3; i < call.count(); ++i) {
     rec.step = static_cast<int>(i - 3);
-    int r = exec_with_progress(call.str(i), &rec, nullptr, 0);
+    std::string cmd = call.str(i);
+    size_t colon = cmd.find(':');
+    std::string how = colon != std::string::npos ? cmd.substr(0, colon) : "";
+    int r = how == "nostart" || how == "noreap"
+                ? failing_step(how, call.str(i) + colon + 1, &rec)
+                : exec_with_progress(call.str(i), &rec, nullptr, 0);
     call.out("result" + std::to_string(rec.step), r);
     call.out("percent" + std::to_string(rec.step), rec.percent);
   }

@@ -2,7 +2,11 @@
 // end is decoded, and the progress thread's lifetime.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <optional>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +26,32 @@ namespace {
 
 using RunnerTest = LogFileTest;
 
+// A signal handler without SA_RESTART, as one that a library sets, and a
+// timer that interrupts whatever blocks every half millisecond.
+struct Interruptions {
+  struct sigaction old {};
+  Interruptions() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, &old);
+    struct itimerval every = {{0, 500}, {0, 500}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~Interruptions() {
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+  }
+};
+
+std::string numbers(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += std::to_string(i) + "\n";
+  return s;
+}
+
 TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
+  const std::string counted = numbers(200);
   struct Case {
     const char *name;
     std::string cmd;
@@ -30,6 +59,7 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
     int result;
     std::vector<std::string> log;  // the records, in order
     const char *captured;          // *out afterwards (null: still null)
+    bool interrupted = false;      // signals interrupt the runner's waits meanwhile
   } cases[] = {
       {"no output", "true", nullptr, 0, {"execCmd: true [0]\n"}, nullptr},
       {"no output keeps an earlier capture", "true", "earlier", 0, {"execCmd: true [0]\n"}, "earlier"},
@@ -41,18 +71,38 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
       {"not found", "./no-such-command 2>/dev/null", nullptr, 127,
        {"execCmd: ./no-such-command 2>/dev/null [127]\n"}, nullptr},
       {"killed by a signal", "kill -9 $$", nullptr, -1, {"command kill -9 $$ got signal 9\n"}, nullptr},
+      {"a process group of its own", "set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo own", nullptr, 0,
+       {"own\n", "execCmd: set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo own [0]\n"}, "own\n"},
+      {"a record per read, as the output comes", "printf a; sleep 0.2; printf b", nullptr, 0,
+       {"a", "b", "execCmd: printf a; sleep 0.2; printf b [0]\n"}, "ab"},
+      {"a child that keeps the output open is not waited for", "sleep 5 & echo started; exit 4", nullptr, 4,
+       {"started\n", "execCmd: sleep 5 & echo started; exit 4 [4]\n"}, "started\n"},
+      // Far more than 100 interrupted waits, between good reads: nothing is
+      // lost and no read error is logged.
+      {"interrupted again and again", "for i in $(seq 200); do echo $i; sleep 0.002; done", nullptr, 0,
+       {counted, "execCmd: for i in $(seq 200); do echo $i; sleep 0.002; done [0]\n"}, counted.c_str(),
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(file_);
     char *out = c.initial != nullptr ? strdup(c.initial) : nullptr;
-    EXPECT_EQ(execCmd2(c.cmd.c_str(), &out), c.result);
-    EXPECT_EQ(records(), c.log);
+    auto started = std::chrono::steady_clock::now();
+    {
+      std::optional<Interruptions> signals;
+      if (c.interrupted) signals.emplace();
+      EXPECT_EQ(execCmd2(c.cmd.c_str(), &out), c.result);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    // The interrupted command's many small reads, joined.
+    EXPECT_EQ(c.interrupted ? join_output(records()) : records(), c.log);
     if (c.captured == nullptr) {
       EXPECT_EQ(out, nullptr);
     } else {
-      ASSERT_NE(out, nullptr);
-      EXPECT_STREQ(out, c.captured);
+      EXPECT_NE(out, nullptr);
+      if (out != nullptr) {
+        EXPECT_STREQ(out, c.captured);
+      }
     }
     free(out);
   }
@@ -66,7 +116,10 @@ TEST_F(RunnerTest, OutputIsLoggedInBlocksOf4095Bytes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bytes);
     fs::remove(file_);
-    std::string cmd = "head -c " + std::to_string(c.bytes) + " /dev/zero | tr '\\0' x";
+    // Written at once, so that the pipe holds it all when the runner reads.
+    std::string file = dir_ + "/bytes";
+    Sandbox::write(file, std::string(static_cast<size_t>(c.bytes), 'x'));
+    std::string cmd = "cat " + file;
     char *out = nullptr;
     EXPECT_EQ(execCmd2(cmd.c_str(), &out), 0);
     std::vector<std::string> log = records();

@@ -114,6 +114,48 @@ TEST(StepWindow, OneWindowSpansTheStepsOfAnOperation) {
     EXPECT_NE(result.find(line), std::string::npos) << line << result;
 }
 
+// A command that cannot be started or waited for in the last step leaves
+// the window that an earlier step opened as it was; a single step closes
+// the window it opened itself.
+TEST(StepWindow, AFailureKeepsTheWindowThatAnEarlierStepOpened) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> steps;
+    bool window_stays;
+  } cases[] = {
+      {"the last step cannot start", {"echo '[ 50%] one'", "nostart:echo never"}, true},
+      {"the last step cannot be waited for", {"echo '[ 50%] one'", "noreap:exit 5"}, true},
+      {"a single step that cannot start", {"nostart:echo never"}, false},
+      {"a single step that cannot be waited for", {"noreap:exit 5"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    std::vector<std::string> args = {"exec_steps", std::to_string(c.steps.size()), "2", "1"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    Term t(sb.kitRun(args));
+    // The failure's record is in the log and the screen has settled.
+    ASSERT_TRUE(t.waitUntil(
+        [&] {
+          std::string log = sb.log();
+          bool failed = log.find("error in pclose") != std::string::npos ||
+                        log.find("Error on popen") != std::string::npos;
+          return failed && t.contains("Corvane") && t.contains("upgrading") == c.window_stays;
+        },
+        "the failing step's end"));
+    if (c.window_stays) {
+      auto w = stepWindow(t, "upgrading");
+      ASSERT_GE(w.first, 0) << t.dump();
+      EXPECT_EQ(stepBar(t, w), 12) << "the bar as the first step left it\n" << t.dump();
+    } else {
+      EXPECT_FALSE(t.contains("upgrading")) << t.dump();
+      EXPECT_FALSE(t.contains("┌")) << t.dump();
+    }
+    t.send("k");
+    EXPECT_TRUE(t.waitExit().ended);
+  }
+}
+
 TEST(StepWindow, NullDisplayUpdatesTheRecordButOpensNoWindow) {
   Sandbox sb;
   std::string d = sb.dir + "/";
@@ -125,7 +167,10 @@ TEST(StepWindow, NullDisplayUpdatesTheRecordButOpensNoWindow) {
   EXPECT_FALSE(t.contains("installing")) << t.dump();
   EXPECT_FALSE(t.contains("┌")) << t.dump();
   Sandbox::write(d + "go", "");
-  // The key waits in the terminal until the routine reads it after the call.
+  // While the command runs the runner drops every key but Ctrl-C: the key
+  // comes once the call has ended.
+  ASSERT_TRUE(t.waitUntil([&] { return sb.log().find("exec_with_progress: ") != std::string::npos; },
+                          "the command's end"));
   t.send("k");
   ASSERT_TRUE(t.waitExit().ended);
   std::string result = sb.kitResult();

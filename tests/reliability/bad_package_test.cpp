@@ -224,18 +224,18 @@ std::vector<Case> cases() {
       "invalid UTF-8 and escape sequences on standard output and error",
       [=](const Sandbox &sb) {
         script(sb, "install",
+               "printf '\\033[21;5HSTDERR-ESCAPE\\033[2K\\033[?1049l\\n' >&2\n"
                "printf 'bad UTF-8: \\377\\376\\300\\257 \\355\\240\\200 \\342\\202 end\\n'\n"
                "printf '\\033[2J\\033[H\\033]0;TITLE-SET\\007\\033[?1049l\\033[31mESCAPED-RED"
                "\\033[0m\\033[?25h\\n'\n"
-               "printf '\\033[21;5HSTDERR-ESCAPE\\033[2K\\033[?1049l\\n' >&2\n"
                "sleep 0.3\n");
       },
       // The header and the help line stand as the screen drew them.
       {kFinished, "Corvane Tools Installer. Copyright", "<Tab> to switch between elements"},
       {"ESCAPED-RED", "STDERR-ESCAPE", "TITLE-SET"},
       [=](const Sandbox &) {
-        // Standard error's text lands unstamped at once, behind the record
-        // before; standard output's is logged when the runner's read ends.
+        // Standard error's text, written first, lands unstamped at once,
+        // behind the record before; standard output's is logged as read.
         return std::vector<std::string>{kCheckOut, "execCmd: " + kCheck + " [0]\n" + err_escapes,
                                         bad_utf8 + escapes, "execCmd: " + kInstall + " [0]\n"};
       },
@@ -329,22 +329,16 @@ TEST_P(BadPackage, RightScreenFullLogTerminalAndConsoleBack) {
   EXPECT_TRUE(same_modes(fresh_pty_modes(), modes_of(t.master())));
   EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
 
-  // The runner logs a long output in records of 4095 bytes: they are
-  // joined again with the record that follows.
-  std::vector<std::string> log;
-  for (std::string &m : messages(sb.log())) {
-    if (!log.empty() && !log.back().empty() && log.back().size() % 4095 == 0)
-      log.back() += m;
-    else
-      log.push_back(std::move(m));
-  }
+  // The runner logs output as it comes, one record per read: a command's
+  // output records are joined again into one.
+  std::vector<std::string> log = join_output(messages(sb.log()));
   ASSERT_FALSE(log.empty());
   log.erase(log.begin());  // the start line
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), runtext::kConsoleLowered);
   log.erase(log.begin());
   std::vector<std::string> want = c.log(sb);
-  ASSERT_EQ(log.size(), want.size());
+  ASSERT_EQ(log.size(), want.size()) << testing::PrintToString(log);
   for (size_t i = 0; i < want.size(); ++i) {
     if (log[i] == want[i]) continue;
     ADD_FAILURE() << "record " << i << " differs: "

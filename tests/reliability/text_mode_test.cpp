@@ -6,6 +6,8 @@
 // that says so; the end of input answers as Cancel does. Beside it, the
 // command line: any argument is refused before anything is done.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -184,6 +186,45 @@ std::string case_name(const testing::TestParamInfo<Case> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StdinATerminal, TextMode, testing::ValuesIn(cases()), case_name);
+
+// Ctrl-C on the terminal while the install script runs in text mode: the
+// terminal sends SIGINT to the installer's group only, since the script has
+// a group of its own; the installer passes it on, so the script ends with
+// it, as it did when it shared the installer's group.
+TEST(TextModeCtrlC, EndsTheRunningScriptToo) {
+  Sandbox sb;
+  Sandbox::write(sb.package + "/install",
+                 "#!/bin/sh\n"
+                 "echo $$ >\"$CVN_TEST_SYSROOT/install.pid\"\n"
+                 "echo 'slow install: started'\n"
+                 "sleep 20\n"
+                 "touch \"$CVN_TEST_SYSROOT/survived\"\n",
+                 0755);
+  term::Options o = sb.run({"TERM=dumb", "CVN_PM_CHECK=0"});
+  Term t(o);
+  ASSERT_TRUE(t.waitFor("Choose 1-2 [1]:")) << t.dump();
+  t.send("\r");
+  ASSERT_TRUE(t.waitFor(kConfirmInstall)) << t.dump();
+  t.send("\r");
+  const std::string pid_file = sb.sysroot + "/install.pid";
+  ASSERT_TRUE(t.waitUntil([&] { return !Sandbox::read(pid_file).empty(); }, "install.pid"))
+      << t.dump();
+  const pid_t script = std::stoi(Sandbox::read(pid_file));
+  t.send("\x03");
+  term::Exit e = t.waitExit(10000);
+  ASSERT_TRUE(e.ended) << t.dump();
+  EXPECT_EQ(e.code, 130);
+  // Gone (or at most a zombie about to be reaped by init) within seconds.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string stat = Sandbox::read("/proc/" + std::to_string(script) + "/stat");
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!gone) usleep(50000);
+  }
+  EXPECT_TRUE(gone) << "the install script still runs";
+  EXPECT_FALSE(std::filesystem::exists(sb.sysroot + "/survived"));
+  if (!gone) kill(script, SIGKILL);
+}
 
 // Started without a terminal, as a mistaken unattended run would be: an
 // argument must answer and end before the log, the screen or any script.

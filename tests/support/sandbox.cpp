@@ -24,7 +24,8 @@ std::string source_dir() { return CVN_TEST_SOURCE_DIR; }
 namespace {
 
 std::string new_scratch_dir(const std::string &parent = "") {
-  std::string scratch = parent.empty() ? build_dir() + "/scratch" : parent;
+  std::string scratch = parent;
+  if (scratch.empty()) scratch = build_dir() + "/scratch";
   fs::create_directories(scratch);
   std::string tmpl = scratch + "/sbXXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
@@ -40,8 +41,8 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-Sandbox::Sandbox(const std::string &printk) {
-  dir = new_scratch_dir();
+Sandbox::Sandbox(const std::string &printk, const std::string &parent) {
+  dir = new_scratch_dir(parent);
   package = dir + "/package";
   sysroot = dir + "/sysroot";
 
@@ -54,6 +55,7 @@ Sandbox::Sandbox(const std::string &printk) {
   fs::create_directories(sysroot + "/usr/lib");
   fs::create_directories(sysroot + "/proc/sys/kernel");
   fs::create_directories(sysroot + "/sbin");
+  fs::create_directories(sysroot + "/run");
   write(printkFile(), printk);
   write(sysroot + "/sbin/reboot",
         "#!/bin/sh\n# Stands in for the real reboot: it only says it would reboot.\n"
@@ -95,7 +97,30 @@ void Sandbox::write(const std::string &path, const std::string &content, int mod
   chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-std::vector<std::string> Sandbox::logMessages() const { return split_log(log()); }
+std::vector<std::string> Sandbox::logMessages() const { return join_output(split_log(log())); }
+
+bool installer_record(const std::string &message) {
+  static const char *const own[] = {
+      "\n\n",  // the start record
+      "execCmd: ", "exec_with_progress: ", "command ", "Error", "error in ", "Exiting with code ",
+      "Cancelled while ", "The process group of ", "can't start thread", "check kernel ",
+      "The full screen cannot", "Failed to setup console", "installer: reboot.", "Received signal ",
+      "Can't statfs", "inside error", "internal error", "Text mode: ", "Console printk levels"};
+  for (const char *prefix : own)
+    if (message.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> join_output(std::vector<std::string> messages) {
+  std::vector<std::string> out;
+  for (std::string &m : messages) {
+    if (!out.empty() && !installer_record(out.back()) && !installer_record(m))
+      out.back() += m;
+    else
+      out.push_back(std::move(m));
+  }
+  return out;
+}
 
 std::vector<std::string> split_log(const std::string &text) {
   static const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");

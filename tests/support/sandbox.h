@@ -14,7 +14,9 @@
 
 class Sandbox {
  public:
-  explicit Sandbox(const std::string &printk = "7 4 1 7\n");
+  // Under the build's scratch directory, or under parent (a path of fixed
+  // length, for screens that show the sandbox's paths).
+  explicit Sandbox(const std::string &printk = "7 4 1 7\n", const std::string &parent = "");
   ~Sandbox();
   Sandbox(const Sandbox &) = delete;
   Sandbox &operator=(const Sandbox &) = delete;
@@ -28,7 +30,8 @@ class Sandbox {
   std::string marker() const { return sysroot + "/usr/lib/corvane-tools/install"; }
   bool rebooted() const;
 
-  // The log's messages in order, each without its time prefix.
+  // The log's messages in order, each without its time prefix, a
+  // command's output (logged one record per read) joined into one message.
   std::vector<std::string> logMessages() const;
   std::string log() const { return read(logFile()); }
 
@@ -68,6 +71,13 @@ struct TempDir {
 
 // A log's text cut into its messages, each without its time prefix.
 std::vector<std::string> split_log(const std::string &text);
+// Whether a message is one of the installer's own records (by its
+// beginning; a new kind of record belongs in the list) rather than a
+// command's output.
+bool installer_record(const std::string &message);
+// The messages with every run of consecutive output records joined into
+// one: the runner logs a command's output one record per read.
+std::vector<std::string> join_output(std::vector<std::string> messages);
 
 // Where the build and the sources are.
 std::string build_dir();
