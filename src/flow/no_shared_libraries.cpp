@@ -18,12 +18,12 @@
 // only.
 #include <cstddef>
 
-extern "C" {
-
 namespace {
 // dlerror's contract: the last failure's message, once.
 const char *failure = nullptr;
 }  // namespace
+
+extern "C" {
 
 __attribute__((visibility("hidden"))) void *dlopen(const char *, int) {
   failure = "this program loads no shared library";
