@@ -291,8 +291,12 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   std::vector<std::string> gained, lost;
   for (const std::string &f : after) {
     std::string path = f.substr(2);
+    // The run lock stays behind as lock files do (flock'ed, never unlinked:
+    // removing it would let a second run lock another file of the same
+    // name), in /run, which every boot empties.
     if (filesBefore.count(f) || path == "/var/log/corvane-tools-install.log" ||
-        package_managers_state(path) || download.count(f))
+        path == "/run/corvane-tools-install.lock" || package_managers_state(path) ||
+        download.count(f))
       continue;
     gained.push_back(f);
   }
