@@ -293,7 +293,7 @@ inst_env() {
 	local c what how line has hasnt module ko
 	for c in "${cases[@]}"; do
 		IFS='|' read -r what how line has hasnt module <<<"$c"
-		rm -rf "$W"/* && world && mkdir -p "$ROOT/var/lib/dkms" "$ROOT/usr/src"
+		rm -rf "${W:?}"/* && world && mkdir -p "$ROOT/var/lib/dkms" "$ROOT/usr/src"
 		eval "$how"
 		inst_env "$PKG/install" --install
 		echo "case: $what"
