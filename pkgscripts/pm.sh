@@ -15,23 +15,40 @@
 #                         0     everything is in place now
 #                         123   another package manager holds the package
 #                               database (busy: the installer asks the user to
-#                               Retry; this script never waits on a lock)
+#                               Retry; this script never waits on a lock). A
+#                               lock file that names no process is no holder.
 #                         124   no known package manager (apt-get with dpkg,
 #                               dnf, yum, zypper) found
 #                         1..7  bit mask of what is still missing:
-#                               1 gcc, 2 make, 4 kernel headers
-# Anything else on the command line: usage, exit 64.
+#                               1 gcc, 2 make, 4 kernel headers; a line names
+#                               the cause when a timed-out call, a repository,
+#                               the network or a malformed lock file stopped it
+# Anything else on the command line: usage, exit 64. Ended by SIGHUP, SIGINT
+# or SIGTERM: 129, 130, 143.
 #
-# TEST SEAM: CVN_PM_ROOT (empty or unset in real use) is put in front of every
-# absolute file-system path this script examines: lock and pid files,
-# /lib/modules, /usr/src, /boot, /etc/os-release. The tests in tests/pm point
-# it at a fake root. Process ids are not prefixed: they are those of the
-# running system (/proc is read as it is).
+# Every package name handed to a manager is taken as that exact name, never
+# as a pattern (the header package's name comes from uname -r). Every call of
+# a manager is time-limited (CALL_LIMIT below, the managers' own network
+# timeouts besides); a call that runs out is ended with all its processes,
+# and so is a running call when this script is ended by a signal.
+#
+# TEST SEAMS, unset in real use:
+#   CVN_PM_ROOT        put in front of every absolute file-system path this
+#                      script examines: lock and pid files, /lib/modules,
+#                      /usr/src, /boot, /etc/os-release. The tests in tests/pm
+#                      point it at a fake root. Process ids are not prefixed:
+#                      they are those of the running system (/proc is read as
+#                      it is).
+#   CVN_PM_CALL_LIMIT  seconds: a shorter limit per manager call than the
+#                      default; a longer one or anything else is ignored.
 #
 # POSIX sh; keep it clean under "shellcheck -s sh".
 
+# The managers' messages are matched in English. The Python ones (dnf 4, yum)
+# take LANGUAGE before LC_ALL, so it goes.
 LC_ALL=C
-export LC_ALL # messages of the package managers are matched in English
+export LC_ALL
+unset LANGUAGE
 
 ROOT=${CVN_PM_ROOT:-}
 ROOT=${ROOT%/}
@@ -66,54 +83,239 @@ show_args() {
 
 # --- running commands ------------------------------------------------------
 
-work=
-trap 'if [ -n "$work" ]; then rm -rf -- "$work"; fi' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# The limit of one package-manager call, in seconds, and the time it then has
+# to end on SIGTERM before it is killed. Downloads that still move are not
+# cut by the managers' own network timeouts (NET_TIMEOUT: a stall of that
+# long fails them); CALL_LIMIT bounds what they do not cover (a server that
+# accepts and never answers, a manager with no timeout of its own).
+CALL_LIMIT=300
+case ${CVN_PM_CALL_LIMIT:-} in
+'' | *[!0-9]* | 0*) ;;
+*) [ "${#CVN_PM_CALL_LIMIT}" -le 4 ] && [ "$CVN_PM_CALL_LIMIT" -lt "$CALL_LIMIT" ] &&
+	CALL_LIMIT=$CVN_PM_CALL_LIMIT ;;
+esac
+KILL_GRACE=30
+[ "$CALL_LIMIT" -ge "$KILL_GRACE" ] || KILL_GRACE=$CALL_LIMIT
+# short local queries (uname, rpm -q, dnf --version, apt-cache)
+QUERY_LIMIT=60
+[ "$CALL_LIMIT" -ge "$QUERY_LIMIT" ] || QUERY_LIMIT=$CALL_LIMIT
+NET_TIMEOUT=30
 
-make_work() {
-	work=$(mktemp -d "${TMPDIR:-/tmp}/cvn-pm.XXXXXX" 2>/dev/null) && return 0
-	work=${TMPDIR:-/tmp}/cvn-pm.$$
-	if ! (umask 077 && mkdir -- "$work") 2>/dev/null; then
-		say "note: no temporary directory; command output is not kept for analysis"
-		work=
+bound=
+if command -v timeout >/dev/null 2>&1; then
+	bound=timeout
+fi
+
+# bounded LIMIT CMD ARG...: runs the command under the time limit, in a
+# process group of its own (timeout's), which is ended as a whole when the
+# limit runs out. Sets $btimed to 1 when it did. Returns its status.
+bounded() {
+	blimit=$1
+	shift
+	btimed=
+	if [ -z "$bound" ]; then
+		"$@"
+		return
 	fi
+	bstart=$(date +%s)
+	timeout -k "$KILL_GRACE" "$blimit" "$@"
+	bstatus=$?
+	case $bstatus in
+	124) btimed=1 ;;
+	137) [ $(($(date +%s) - bstart)) -lt "$blimit" ] || btimed=1 ;;
+	esac
+	return "$bstatus"
+}
+
+# The signals end the running call too: timeout's process group is not ours,
+# so neither a signal to this script nor one to the terminal's group reaches
+# the manager by itself.
+# shellcheck disable=SC2317 # called by the traps
+on_signal() {
+	stop_calls
+	exit "$1"
+}
+trap 'on_signal 129' HUP
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+
+# stop_calls: ends this script's descendants: each process group that a
+# timeout of ours leads, and the processes of our own group.
+# shellcheck disable=SC2317
+stop_calls() {
+	own=
+	read -r own <"/proc/$$/stat" 2>/dev/null || return 0
+	own=${own##*) }
+	# shellcheck disable=SC2086 # the fields of /proc/PID/stat after the name
+	set -- $own
+	own=$3
+	# shellcheck disable=SC2046 # pids and groups are numbers
+	set -- $(cat /proc/[0-9]*/stat 2>/dev/null | awk -v top="$$" -v own="$own" '
+	{
+		pid = $1 + 0; s = $0; sub(/^.*\) /, "", s); split(s, f, " ")
+		parent[pid] = f[2] + 0; group[pid] = f[3] + 0
+		name = $0; sub(/^[0-9]+ \(/, "", name); sub(/\) [^)]*$/, "", name); comm[pid] = name
+	}
+	END {
+		for (p in parent) {
+			q = p + 0
+			while (q in parent && q != top && q > 1) q = parent[q]
+			if (q != top || p + 0 == top) continue
+			if (group[p] == p + 0 && comm[p] == "timeout") print "-" p
+			else if (group[p] == own) print p
+		}
+	}')
+	[ "$#" -gt 0 ] || return 0
+	kill -s TERM -- "$@" 2>/dev/null
+	return 0
 }
 
 # query CMD ARG...: runs a short command, prints it, its output and its
 # status; the output is left in $qout. Returns the command's status.
 query() {
 	say "+ $(show_args "$@")"
-	qout=$("$@" </dev/null 2>&1)
+	qout=$(bounded "$QUERY_LIMIT" "$@" </dev/null 2>&1)
 	qrc=$?
 	if [ -n "$qout" ]; then
 		printf '%s\n' "$qout"
 	fi
 	say "exit status $qrc"
+	if [ "$qrc" -eq 124 ] && [ -n "$bound" ]; then
+		say "timed out: $1 did not finish within $QUERY_LIMIT s and was ended"
+	fi
 	return "$qrc"
 }
 
-# run CMD ARG...: runs a package-manager command with no terminal input,
-# its output going to the log as it comes and kept in $work/out (read by
-# lock_failure). Returns the command's status.
+# How a manager's call ended, as read_output tells it (its return value).
+CALL_OK=0
+CALL_FAILED=1
+CALL_BUSY=2
+CALL_LOCKFILE=3
+CALL_NETWORK=4
+CALL_TIMEOUT=5
+CALL_NOMATCH=6
+
+# The writer's last line in the pipe to read_output: this text, the status,
+# and 1 when the limit ran out.
+MARK="@@pm.sh-status-$$@@"
+
+# note_line LINE: what a line of the manager's output tells (into $seen).
+note_line() {
+	case $1 in
+	*"Could not get lock"* | *"is another process using it"* | \
+		*"Failed to obtain rpm transaction lock"* | *"already locked by"* | \
+		*"another copy is running as pid"* | *"holding the yum lock"* | \
+		*"can't create transaction lock"* | *"System management is locked"*)
+		seen="$seen lock" ;;
+	*"Permission denied"* | *"are you root"*)
+		seen="$seen denied" ;;
+	*"Malformed lock file found: "*)
+		seen="$seen lockfile"
+		lockfile=${1#*Malformed lock file found: }
+		lockfile=${lockfile%.}
+		;;
+	*"Failed to fetch"* | *"Unable to fetch some archives"* | *"Temporary failure resolving"* | \
+		*"Could not resolve"* | *"Could not connect to"* | *"Failed to connect to"* | \
+		*"Connection timed out"* | *"Network is unreachable"* | *"Curl error"* | \
+		*"Librepo error"* | *"Failed to download"* | *"Cannot download"* | \
+		*"Cannot retrieve repository metadata"* | *"Could not retrieve mirrorlist"* | \
+		*"Cannot find a valid baseurl"* | *"Download (curl) error"* | \
+		*"Problem retrieving"* | *"Timeout exceeded when accessing"*)
+		seen="$seen network" ;;
+	*"Unable to locate package"* | *"Couldn't find any package by"* | *"has no installation candidate"* | \
+		*"No match for argument"* | *"No package "*" available"* | *"No provider of"*)
+		seen="$seen nomatch" ;;
+	esac
+}
+
+# read_output NAME: reads a call's output from the pipe, passing each line on
+# as it comes; ends at the writer's status line (not at the end of the pipe,
+# which a process the manager started may keep open), says the status and
+# what it means, and returns the CALL_ class. Nothing is kept but what the
+# lines told, so it needs no temporary file.
+read_output() {
+	seen=
+	lockfile=
+	rstatus=
+	rtimed=
+	while IFS= read -r line || [ -n "$line" ]; do
+		case $line in
+		*"$MARK"*)
+			text=${line%%"$MARK"*}
+			rstatus=${line##*"$MARK"}
+			rtimed=${rstatus#* }
+			rstatus=${rstatus%% *}
+			if [ -n "$text" ]; then
+				printf '%s\n' "$text"
+				note_line "$text"
+			fi
+			break
+			;;
+		esac
+		printf '%s\n' "$line"
+		note_line "$line"
+	done
+	if [ -z "$rstatus" ]; then
+		say "exit status unknown: the call was ended"
+		return "$CALL_FAILED"
+	fi
+	say "exit status $rstatus"
+	[ "$rstatus" -ne 0 ] || return "$CALL_OK"
+	if [ "$rtimed" = 1 ]; then
+		say "timed out: $1 did not finish within $CALL_LIMIT s; it was ended with all its processes"
+		return "$CALL_TIMEOUT"
+	fi
+	case " $seen " in *" lockfile "*)
+		say "not busy: $lockfile is a malformed lock file: it names no process, so no" \
+			"package manager holds it, and $1 stops at it every time." \
+			"Make sure that no dnf or yum is running, then remove $lockfile" \
+			"(or run: systemd-tmpfiles --remove dnf.conf) and run the installation again"
+		return "$CALL_LOCKFILE"
+		;;
+	esac
+	case $pm in
+	apt-get)
+		# apt exits 100 for every error: its message tells a lock
+		if [ "$rstatus" -eq 100 ]; then
+			case " $seen " in
+			*" denied "*) ;;
+			*" lock "*) return "$CALL_BUSY" ;;
+			esac
+		fi
+		;;
+	dnf | yum)
+		# exit_on_lock makes dnf 4 exit 200 (and a malformed lock file, above)
+		[ "$rstatus" -eq 200 ] && return "$CALL_BUSY"
+		case " $seen " in *" lock "*) return "$CALL_BUSY" ;; esac
+		;;
+	zypper)
+		# ZYPPER_EXIT_ZYPP_LOCKED; rpm's own lock gives ZYPPER_EXIT_ERR_COMMIT (8)
+		[ "$rstatus" -eq 7 ] && return "$CALL_BUSY"
+		case " $seen " in *" lock "*) return "$CALL_BUSY" ;; esac
+		;;
+	esac
+	case " $seen " in *" network "*)
+		say "the repository or the network failed (see the messages above)"
+		return "$CALL_NETWORK"
+		;;
+	esac
+	case " $seen " in *" nomatch "*) return "$CALL_NOMATCH" ;; esac
+	return "$CALL_FAILED"
+}
+
+# run CMD ARG...: runs a package-manager call under the time limit with no
+# terminal input, its output going to the log as it comes. Returns the
+# CALL_ class (read_output).
 run() {
 	say "+ $(show_args "$@")"
-	if [ -n "$work" ]; then
-		: >"$work/out"
-		: >"$work/rc"
-		{
-			"$@" </dev/null 2>&1
-			echo "$?" >"$work/rc"
-		} | tee "$work/out"
-		rrc=
-		read -r rrc <"$work/rc" 2>/dev/null
-		case $rrc in '' | *[!0-9]*) rrc=127 ;; esac
-	else
-		"$@" </dev/null 2>&1
-		rrc=$?
-	fi
-	say "exit status $rrc"
-	return "$rrc"
+	{
+		# This shell stays until the call ends, so that stop_calls finds the
+		# call's timeout among this script's descendants.
+		trap : HUP INT TERM
+		bounded "$CALL_LIMIT" "$@" </dev/null 2>&1
+		printf '%s%s %s\n' "$MARK" "$?" "${btimed:-0}"
+	} | read_output "$pm" &
+	wait "$!"
 }
 
 have() {
@@ -135,6 +337,11 @@ running_release() {
 	else
 		say "running kernel: unknown (uname -r gave nothing)"
 	fi
+}
+
+# header_places: the places of the running kernel's build tree, for messages.
+header_places() {
+	printf '%s' "$ROOT/lib/modules/$rel/build, $ROOT/usr/lib/modules/$rel/build, $ROOT/usr/src/linux-headers-$rel, $ROOT/usr/src/kernels/$rel"
 }
 
 # headers_dir: prints the header directory of the running kernel; 1 if none.
@@ -177,8 +384,7 @@ report() {
 	if dir=$(headers_dir); then
 		say "found: kernel headers for $rel ($dir)"
 	elif [ -n "$rel" ]; then
-		say "missing: kernel headers for $rel (none of $ROOT/lib/modules/$rel/build," \
-			"$ROOT/usr/src/linux-headers-$rel, $ROOT/usr/src/kernels/$rel)"
+		say "missing: kernel headers for $rel (none of $(header_places))"
 		missing=$((missing | MASK_HEADERS))
 	else
 		say "missing: kernel headers (the running kernel's release is unknown)"
@@ -359,7 +565,8 @@ header_package() {
 		flavour=${rel##*-}
 		case $flavour in [A-Za-z]*) ;; *) flavour=default ;; esac
 		base=${rel%-"$flavour"}
-		if have rpm && query rpm -q --qf '%{VERSION}-%{RELEASE}\n' "kernel-$flavour"; then
+		if exact_name "kernel-$flavour" && have rpm &&
+			query rpm -q --qf '%{VERSION}-%{RELEASE}\n' "kernel-$flavour"; then
 			for vr in $qout; do
 				if [ "${vr%.*}" = "$base" ] || [ "$vr" = "$base" ]; then
 					hdr_pkg=kernel-$flavour-devel=$vr
@@ -377,6 +584,34 @@ header_package() {
 	say "kernel headers package for $rel: $hdr_pkg"
 }
 
+# exact_name SPEC: 0 when SPEC can be read by the managers of $family only as
+# that very package: made of the characters that the family's package names
+# and versions have, so that no manager reads it as a pattern, a glob, an
+# option, a file, a group, a module or a relation.
+exact_name() {
+	case $family in
+	debian)
+		# Debian policy: [a-z0-9][a-z0-9+.-]+
+		case $1 in
+		[a-z0-9]?*) case $1 in *[!a-z0-9+.-]*) return 1 ;; esac ;;
+		*) return 1 ;;
+		esac
+		;;
+	*)
+		# rpm: name-version-release.arch of [A-Za-z0-9._+~^-]; a SUSE
+		# header is name=version-release, the "=" put in by header_package
+		case $1 in *=*=* | *.rpm) return 1 ;; esac
+		for part in "${1%%=*}" "${1#*=}"; do
+			case $part in
+			[A-Za-z0-9_]*) case $part in *[!A-Za-z0-9._+~^-]*) return 1 ;; esac ;;
+			*) return 1 ;;
+			esac
+		done
+		;;
+	esac
+	return 0
+}
+
 # --- locks ------------------------------------------------------------------
 
 # canonical FILE: the path with its directories' symlinks resolved, as the
@@ -386,10 +621,20 @@ canonical() {
 	printf '%s/%s\n' "$dir" "${1##*/}"
 }
 
+# pid_alive PID: 0 when that process runs. A zombie (state Z: it has ended,
+# its parent has not reaped it) holds no lock, as libzypp sees it too.
 pid_alive() {
 	case $1 in '' | *[!0-9]*) return 1 ;; esac
-	[ "$1" -ne "$$" ] || return 1
-	kill -0 "$1" 2>/dev/null || [ -d "/proc/$1" ]
+	[ "${#1}" -le 10 ] && [ "$1" -ne "$$" ] || return 1
+	if [ -d "/proc/$1" ]; then
+		stat=
+		read -r stat <"/proc/$1/stat" 2>/dev/null || :
+		[ -n "$stat" ] || return 1
+		stat=${stat##*) }
+		case ${stat%% *} in Z | X) return 1 ;; esac
+		return 0
+	fi
+	kill -0 "$1" 2>/dev/null
 }
 
 proc_name() {
@@ -401,13 +646,14 @@ proc_name() {
 # open_by_process FILE...: prints "PID FILE" for every process that has one of
 # the (existing) files open; the lock files are kept open while locked
 # (dpkg, apt, rpm, libdnf5 and libzypp take fcntl locks on open files).
+# Names that lead to one file (/var/run is /run) count once.
 open_by_process() {
 	wanted=
 	for file in "$@"; do
 		[ -e "$file" ] || continue
 		canon=$(canonical "$file") || continue
-		wanted="$wanted$canon
-"
+		case "$NL$wanted" in *"$NL$canon$NL"*) continue ;; esac
+		wanted="$wanted$canon$NL"
 	done
 	[ -n "$wanted" ] || return 0
 	# shellcheck disable=SC2012 # ls -l is the portable way to read the links
@@ -425,8 +671,8 @@ APT_LOCKS="/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/loc
 # rpm 4 (both places of its database), dnf 5 transaction lock, dnf 4 pid files,
 # yum's pid file, libzypp's pid file (kept open and locked by its holder too).
 RPM_LOCKS="/var/lib/rpm/.rpm.lock /usr/lib/sysimage/rpm/.rpm.lock /run/dnf/rpmtransaction.lock"
-RPM_PIDFILES="/var/lib/dnf/rpmdb_lock.pid /var/cache/dnf/metadata_lock.pid /var/cache/dnf/download_lock.pid
-/var/run/yum.pid /run/yum.pid /run/zypp.pid /var/run/zypp.pid"
+RPM_PIDFILES="/var/lib/dnf/rpmdb_lock.pid /var/cache/dnf/metadata_lock.pid /var/cache/dnf/download_lock.pid"
+RPM_PIDFILES="$RPM_PIDFILES /var/run/yum.pid /run/yum.pid /run/zypp.pid /var/run/zypp.pid"
 
 # lock_held: 0 (and says by whom) when another package manager holds the
 # package database now. Non-blocking: it only looks at files and processes.
@@ -450,48 +696,36 @@ lock_held() {
 		done
 		return 0
 	fi
+	looked=
 	for file in $pid_files; do
 		file=$ROOT$file
 		[ -f "$file" ] || continue
+		canon=$(canonical "$file") || canon=$file
+		case "$NL$looked" in *"$NL$canon$NL"*) continue ;; esac
+		looked="$looked$canon$NL"
 		pid=
 		read -r pid <"$file" 2>/dev/null || :
 		if pid_alive "$pid"; then
 			say "busy: $file names process $pid ($(proc_name "$pid")), which is running"
 			return 0
 		fi
-		say "stale: $file names process ${pid:-(none)}, which is not running"
-	done
-	return 1
-}
-
-# lock_failure STATUS: 0 when the last command run failed because another
-# package manager holds the lock (its output is in $work/out).
-lock_failure() {
-	out=
-	if [ -n "$work" ] && [ -f "$work/out" ]; then
-		out=$(cat "$work/out")
-	fi
-	case $pm in
-	apt-get)
-		# apt exits 100 for every error: read its message.
-		[ "$1" -eq 100 ] || return 1
-		case $out in *"Permission denied"* | *"are you root"*) return 1 ;; esac
-		case $out in *"Could not get lock"* | *"is another process using it"*) return 0 ;; esac
-		;;
-	dnf | yum)
-		# exit_on_lock makes dnf 4 and yum exit 200; dnf 5 says so.
-		[ "$1" -eq 200 ] && return 0
-		case $out in
-		*"Failed to obtain rpm transaction lock"* | *"already locked by"* | \
-			*"another copy is running as pid"* | *"holding the yum lock"*) return 0 ;;
+		case $pid in
+		'' | *[!0-9]*)
+			if [ -s "$file" ]; then
+				say "not held: $file names no process (what it holds is no process id)"
+			else
+				say "not held: $file is empty"
+			fi
+			;;
+		*)
+			if [ -d "/proc/$pid" ]; then
+				say "stale: $file names process $pid, which has ended (a zombie)"
+			else
+				say "stale: $file names process $pid, which is not running"
+			fi
+			;;
 		esac
-		;;
-	zypper)
-		# ZYPPER_EXIT_ZYPP_LOCKED
-		[ "$1" -eq 7 ] && return 0
-		case $out in *"System management is locked"*) return 0 ;; esac
-		;;
-	esac
+	done
 	return 1
 }
 
@@ -501,34 +735,54 @@ busy_exit() {
 	exit "$EXIT_BUSY"
 }
 
-# pm_install PACKAGE...: one non-interactive install; exits 123 on a lock.
+# pm_install FORM PACKAGE...: one non-interactive install, each package taken
+# by FORM: "name" (a plain name) or "nevra" (name-version-release.arch).
+# Exits 123 on a lock; returns the CALL_ class.
 pm_install() {
+	form=$1
+	shift
 	case $pm in
 	apt-get)
+		# Pattern-Only: no regular expression or glob for a name apt does
+		# not know (the names are checked against its lists first besides)
 		run env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true \
 			APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 \
-			apt-get -y -q -o DPkg::Lock::Timeout=0 \
+			apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 \
+			-o Acquire::http::Timeout="$NET_TIMEOUT" -o Acquire::https::Timeout="$NET_TIMEOUT" \
 			-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
 			install "$@"
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then
-			run dnf -y install "$@"
+			# the specs as they are: exact_name has made sure they hold no
+			# glob, file, group, module or relation
+			run dnf -y --setopt=timeout="$NET_TIMEOUT" install "$@"
 		else
-			run dnf -y --setopt=exit_on_lock=True install "$@"
+			run dnf -y --setopt=exit_on_lock=True --setopt=timeout="$NET_TIMEOUT" \
+				"install-$(dnf4_form "$form")" "$@"
 		fi
 		;;
-	yum) run yum -y --setopt=exit_on_lock=1 install "$@" ;;
+	yum)
+		run yum -y --setopt=exit_on_lock=1 --setopt=timeout="$NET_TIMEOUT" \
+			"install-$(dnf4_form "$form")" "$@"
+		;;
 	zypper)
 		run env ZYPP_LOCK_TIMEOUT=0 zypper --non-interactive install \
-			--auto-agree-with-licenses "$@"
+			--auto-agree-with-licenses --name "$@"
 		;;
 	esac
-	status=$?
-	if [ "$status" -ne 0 ] && lock_failure "$status"; then
-		busy_exit
-	fi
-	return "$status"
+	class=$?
+	[ "$class" -ne "$CALL_BUSY" ] || busy_exit
+	return "$class"
+}
+
+# dnf4_form FORM: the suffix of the install command of dnf 4 and yum that
+# takes its arguments in that form only (install-n, install-nevra).
+dnf4_form() {
+	case $1 in
+	nevra) printf '%s\n' nevra ;;
+	*) printf '%s\n' n ;;
+	esac
 }
 
 # package_of MASK-BIT: the package of one component.
@@ -538,6 +792,90 @@ package_of() {
 	"$MASK_MAKE") printf '%s\n' make ;;
 	"$MASK_HEADERS") printf '%s\n' "$hdr_pkg" ;;
 	esac
+}
+
+# bit_of PACKAGE: the mask bit of the component a package brings.
+bit_of() {
+	case $1 in
+	gcc) echo "$MASK_GCC" ;;
+	make) echo "$MASK_MAKE" ;;
+	*) echo "$MASK_HEADERS" ;;
+	esac
+}
+
+# Why no further call can help ($stopped): timeout, network or lockfile.
+stopped=
+stop_reason() {
+	case $stopped in
+	timeout) printf '%s' "$pm did not finish in time: a repository or the network does not answer" ;;
+	network) printf '%s' "the failure is a repository or the network, not a package" ;;
+	lockfile) printf '%s' "a malformed lock file stops $pm (see above)" ;;
+	esac
+}
+
+# ask_for CLASS PACKAGE...: notes how a call for the packages ended.
+hdr_class=
+ask_for() {
+	class=$1
+	shift
+	case $class in
+	"$CALL_TIMEOUT") stopped=timeout ;;
+	"$CALL_NETWORK") stopped=network ;;
+	"$CALL_LOCKFILE") stopped=lockfile ;;
+	esac
+	for package in "$@"; do
+		[ "$package" != "$hdr_pkg" ] || hdr_class=$class
+	done
+}
+
+# install_group FORM PACKAGE...: asks for the packages in one call; when the
+# manager refuses them all for one it cannot have, asks for each one that is
+# still missing alone. Not after a failure that no call can get past.
+install_group() {
+	form=$1
+	shift
+	if [ -n "$stopped" ]; then
+		say "not asking for $*: $(stop_reason)"
+		return 0
+	fi
+	pm_install "$form" "$@"
+	ask_for "$?" "$@"
+	[ "$class" -ne "$CALL_OK" ] && [ "$#" -gt 1 ] || return 0
+	if [ -n "$stopped" ]; then
+		say "not trying the packages one at a time: $(stop_reason)"
+		return 0
+	fi
+	now=$(missing_mask)
+	for package in "$@"; do
+		[ $((now & $(bit_of "$package"))) -ne 0 ] || continue
+		if [ -n "$stopped" ]; then
+			say "not trying $package alone: $(stop_reason)"
+			continue
+		fi
+		say "trying $package alone"
+		pm_install "$form" "$package"
+		ask_for "$?" "$package"
+	done
+}
+
+# apt_has PACKAGE: 0 when apt's lists have a package of that very name, 1
+# when not, 2 when apt-cache could not tell. pkgnames compares the start of
+# the names as text: no pattern.
+apt_has() {
+	query apt-cache pkgnames "$1" || return 2
+	case "$NL$qout$NL" in *"$NL$1$NL"*) return 0 ;; esac
+	return 1
+}
+
+# foreign_kernel_advice: the running kernel's headers are in no repository
+# and no newer kernel of its flavour is installed to boot instead.
+foreign_kernel_advice() {
+	say "notice: no repository has the headers of the running kernel $rel," \
+		"and no newer kernel of its flavour is installed: the running kernel" \
+		"did not come from the distribution."
+	say "notice: its build tree is looked for in $(header_places)."
+	say "notice: install that kernel's headers (its build tree) from where the kernel came from," \
+		"or boot a kernel of the distribution; then run the installation again"
 }
 
 # --- commands ---------------------------------------------------------------
@@ -572,42 +910,79 @@ download_guest_tools() {
 	if lock_held; then
 		busy_exit
 	fi
+	if [ -n "$bound" ]; then
+		say "time limit of each package-manager call: $CALL_LIMIT s"
+	else
+		say "note: no timeout command: the package-manager calls are not time-limited"
+	fi
 	[ "$pm" = dnf ] && detect_dnf
+	hdr_unavailable=
+	lists_old=
 	if [ $((missing & MASK_HEADERS)) -ne 0 ]; then
 		header_package
+		if [ -z "$hdr_pkg" ]; then
+			say "note: no package to ask for: the running kernel's release is unknown"
+		elif ! exact_name "$hdr_pkg"; then
+			say "note: $hdr_pkg cannot be a package's name (the kernel release $rel has" \
+				"characters that no package name has): not asked for"
+			hdr_unavailable=1
+		fi
 	fi
 
-	set --
+	if [ "$pm" = apt-get ]; then
+		run apt-get -q -o DPkg::Lock::Timeout=0 -o Acquire::http::Timeout="$NET_TIMEOUT" \
+			-o Acquire::https::Timeout="$NET_TIMEOUT" update
+		case $? in
+		"$CALL_OK") ;;
+		"$CALL_BUSY") busy_exit ;;
+		"$CALL_TIMEOUT") stopped=timeout ;;
+		*)
+			say "note: apt-get update failed; going on with the package lists as they are"
+			lists_old=1
+			;;
+		esac
+		if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$hdr_pkg" ] && [ -z "$hdr_unavailable" ] &&
+			[ -z "$stopped" ]; then
+			apt_has "$hdr_pkg"
+			case $? in
+			1)
+				say "note: the package lists have no package named $hdr_pkg: not asked for"
+				hdr_unavailable=1
+				;;
+			2)
+				say "note: apt-cache could not look up $hdr_pkg, so it is not asked for" \
+					"(apt could read it as a pattern)"
+				hdr_unavailable=1 lists_old=1
+				;;
+			esac
+		fi
+	fi
+
+	# the packages by form: dnf 4 and yum take names and NEVRAs in calls of
+	# their own; the others take both in one
+	names=
+	nevras=
 	for bit in "$MASK_GCC" "$MASK_MAKE" "$MASK_HEADERS"; do
 		[ $((missing & bit)) -ne 0 ] || continue
-		package=$(package_of "$bit")
-		if [ -n "$package" ]; then
-			set -- "$@" "$package"
-		else
-			say "note: no package to ask for: the running kernel's release is unknown"
-		fi
+		case $bit in
+		"$MASK_HEADERS")
+			if [ -z "$hdr_pkg" ] || [ -n "$hdr_unavailable" ]; then
+				continue
+			elif [ "$family" = redhat ] && [ "$dnf_major" -lt 5 ]; then
+				nevras=$hdr_pkg # dnf 4 or yum
+			else
+				names="$names $hdr_pkg"
+			fi
+			;;
+		*) names="$names $(package_of "$bit")" ;;
+		esac
 	done
-	say "installing: $*"
-
-	make_work
-	if [ "$pm" = apt-get ]; then
-		if ! run apt-get -q -o DPkg::Lock::Timeout=0 update; then
-			lock_failure "$rrc" && busy_exit
-			say "note: apt-get update failed; going on with the package lists as they are"
-		fi
-	fi
-	if [ "$#" -gt 0 ] && ! pm_install "$@" && [ "$#" -gt 1 ]; then
-		# One package the manager cannot have makes it refuse them all:
-		# ask for what is still missing one at a time.
-		now=$(missing_mask)
-		for bit in "$MASK_GCC" "$MASK_MAKE" "$MASK_HEADERS"; do
-			[ $((now & bit)) -ne 0 ] || continue
-			package=$(package_of "$bit")
-			[ -n "$package" ] || continue
-			say "trying $package alone"
-			pm_install "$package"
-		done
-	fi
+	# shellcheck disable=SC2086 # package names have no blanks
+	set -- $names $nevras
+	say "installing: ${*:-nothing that can be had}"
+	# shellcheck disable=SC2086
+	[ -z "$names" ] || install_group name $names
+	[ -z "$nevras" ] || install_group nevra "$nevras"
 
 	say "checking again"
 	report
@@ -615,8 +990,17 @@ download_guest_tools() {
 		say "result: gcc, make and the kernel headers are in place now (exit 0)"
 		exit 0
 	fi
-	if [ -n "$newest" ] && [ $((missing & MASK_HEADERS)) -ne 0 ]; then
-		say "notice: reboot into the newest kernel ($newest) first, then run the installation again"
+	if [ -n "$stopped" ]; then
+		say "cause: $(stop_reason)"
+	fi
+	if [ $((missing & MASK_HEADERS)) -ne 0 ] && [ -n "$rel" ]; then
+		if [ -n "$newest" ]; then
+			say "notice: reboot into the newest kernel ($newest) first, then run the installation again"
+		elif [ -z "$lists_old" ] && { [ -n "$hdr_unavailable" ] || [ "$hdr_class" = "$CALL_OK" ] ||
+			[ "$hdr_class" = "$CALL_NOMATCH" ]; }; then
+			# (lists that could not be updated may just not know it yet)
+			foreign_kernel_advice
+		fi
 	fi
 	say "result: still missing (exit $missing; 1 gcc, 2 make, 4 kernel headers)"
 	exit "$missing"

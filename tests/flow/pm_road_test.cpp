@@ -20,17 +20,17 @@ namespace {
 const std::string kRelease = "6.1.0-18-amd64";
 
 // The sandbox's package with pkgscripts/pm.sh in it, and the environment
-// that puts apt-get, dpkg and uname stubs first on a PATH that holds only
+// that puts apt-get, apt-cache, dpkg and uname stubs first on a PATH that holds only
 // the tools the scripts need.
 std::vector<std::string> stub_world(const Sandbox &sb, const std::string &locked) {
   fs::copy_file(source_dir() + "/pkgscripts/pm.sh", sb.package + "/installer/pm.sh",
                 fs::copy_options::overwrite_existing);
   std::string stubs = sb.dir + "/stubs", bin = sb.dir + "/bin", tools = sb.dir + "/tools";
   for (const std::string &d : {stubs, bin, tools, sb.dir + "/pmroot"}) fs::create_directories(d);
-  for (const char *n : {"apt-get", "dpkg", "uname"})
+  for (const char *n : {"apt-get", "apt-cache", "dpkg", "uname"})
     fs::create_symlink(source_dir() + "/tests/pm/stubs/pm-stub", stubs + "/" + n);
   for (const char *n : {"sh", "env", "cat", "tee", "mktemp", "rm", "ls", "awk", "sort", "tr", "mkdir",
-                        "chmod", "cp", "dirname", "head", "cut", "sleep"}) {
+                        "chmod", "cp", "dirname", "head", "cut", "sleep", "timeout", "date"}) {
     for (const char *dir : {"/usr/bin/", "/bin/"}) {
       std::string real = std::string(dir) + n;
       if (fs::exists(real)) {

@@ -38,7 +38,8 @@ load helpers
 		expect_status "$mask" "given: $given"
 		[[ " $given " == *" gcc "* ]] || expect_out "pm.sh: missing: gcc"
 		[[ " $given " == *" make "* ]] || expect_out "pm.sh: missing: make"
-		[[ " $given " == *" headers "* ]] || expect_out "pm.sh: missing: kernel headers for $REL"
+		[[ " $given " == *" headers "* ]] ||
+			expect_out "pm.sh: missing: kernel headers for $REL (none of $W/root/lib/modules/$REL/build, $W/root/usr/lib/modules/$REL/build, $W/root/usr/src/linux-headers-$REL, $W/root/usr/src/kernels/$REL)"
 		expect_calls 0 "^apt-get"
 	done
 }

@@ -24,8 +24,7 @@ load helpers
 			world "$m" "$s"
 			pm_run download_guest_tools
 			expect_status 0
-			expect_call "$(install_call gcc make "$HDR")"
-			expect_calls 1 " install "
+			expect_installs gcc make "$HDR"
 			expect_out "kernel headers package for $REL: $HDR"
 			expect_out "result: gcc, make and the kernel headers are in place now (exit 0)"
 			[ -x "$W/bin/gcc" ] && [ -x "$W/bin/make" ] || fail "gcc or make not installed"
@@ -45,40 +44,44 @@ load helpers
 			give $given
 			pm_run download_guest_tools
 			expect_status 0 "given: $given"
-			pkgs=
+			pkgs=()
 			for p in $want; do
 				[ "$p" = H ] && p=$HDR
-				pkgs="$pkgs${pkgs:+ }$p"
+				pkgs+=("$p")
 			done
-			expect_call "$(install_call "$pkgs")"
-			expect_calls 1 " install "
+			expect_installs "${pkgs[@]}"
 		done
 	done
 }
 
 @test "download: one component the repositories lack gives its mask; the others get installed" {
-	# the component that fails : its bit
-	local cases=("gcc:1" "make:2" "H:4")
-	local c m s bad bit
+	# the component that fails : its bit : the install calls of apt dnf4 dnf5 yum zypper
+	# apt: a header package its lists lack is not asked for; dnf 4 and yum
+	# take the header NEVRA in a call of its own; strict managers refuse all
+	# for one, then each is asked for alone; yum installs what it has
+	local cases=("gcc:1:4 4 4 2 4" "make:2:4 4 4 2 4" "H:4:1 2 4 2 4")
+	local c m s what bad bit counts i
 	for s in "${SHELLS[@]}"; do
-		for m in "${MANAGERS[@]}"; do
-			for c in "${cases[@]}"; do
-				bad=${c%%:*} bit=${c##*:}
+		for c in "${cases[@]}"; do
+			IFS=: read -r what bit counts <<<"$c"
+			read -ra counts <<<"$counts"
+			i=0
+			for m in "${MANAGERS[@]}"; do
+				i=$((i + 1))
 				# the whole matrix under dash, the headers case under bash too
-				[ "$s" = dash ] || [ "$bad" = H ] || continue
+				[ "$s" = dash ] || [ "$what" = H ] || continue
 				world "$m" "$s"
+				bad=$what
 				[ "$bad" = H ] && bad=$HDR
 				FAIL=$bad
 				pm_run download_guest_tools
 				expect_status "$bit" "$bad lacking"
 				expect_out "result: still missing (exit $bit; 1 gcc, 2 make, 4 kernel headers)"
-				expect_call "$(install_call gcc make "$HDR")"
-				if [ "$m" = yum ]; then
-					# yum installs what it has and exits 0: nothing to retry
-					expect_calls 1 " install "
-				else
-					# the managers that refuse all for one: then each one alone
-					expect_calls 4 " install "
+				expect_calls "${counts[i - 1]}" "$INSTALL_RE"
+				if [ "$m:$bit" = apt:4 ]; then
+					expect_out "note: the package lists have no package named $HDR: not asked for"
+					expect_call "$(install_call gcc make)"
+				elif [ "$m" != yum ] || [ "$bit" = 4 ]; then
 					expect_call "$(install_call "$bad")"
 				fi
 				[ "$bit" -eq 1 ] || [ -x "$W/bin/gcc" ] || fail "gcc not installed"
@@ -137,7 +140,7 @@ load helpers
 	world apt
 	pm_run download_guest_tools
 	expect_status 0
-	expect_call "apt-get -q -o DPkg::Lock::Timeout=0 update"
+	expect_call "apt-get -q -o DPkg::Lock::Timeout=0 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 update"
 	[[ $CALLS == *" update ["*" install "* ]] || fail "install before update"
 	world apt
 	UPDATE_FAIL=1
@@ -155,14 +158,15 @@ load helpers
 	expect_out "pm.sh: running kernel: $REL"
 	expect_out "pm.sh: missing: gcc"
 	expect_out "pm.sh: package manager: apt-get ($STUBS/apt-get), package names of debian"
-	expect_out "pm.sh: + env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 apt-get -y -q -o DPkg::Lock::Timeout=0 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install gcc make $HDR"
+	expect_out "pm.sh: + env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install gcc make $HDR"
 	expect_out "E: Unable to locate package make"
 	expect_out "pm.sh: exit status 100"
 	expect_out "pm.sh: trying make alone"
 	expect_out "pm.sh: found: gcc ($W/bin/gcc)"
 	expect_out "pm.sh: result: still missing (exit 2; 1 gcc, 2 make, 4 kernel headers)"
 	# every "+ command" line is followed by its "exit status" before the next:
-	# uname, update, install of all three, then each alone
+	# uname, update, the header name looked up, install of all three, then
+	# each alone
 	local line open=0 commands=0
 	while IFS= read -r line; do
 		case $line in
@@ -170,7 +174,7 @@ load helpers
 		"pm.sh: exit status "*) [ "$open" -eq 1 ] || fail "exit status of no command"; open=0 ;;
 		esac
 	done <<<"$output"
-	[ "$open" -eq 0 ] && [ "$commands" -eq 6 ] || fail "$commands commands logged"
+	[ "$open" -eq 0 ] && [ "$commands" -eq 7 ] || fail "$commands commands logged"
 }
 
 @test "download: zypper is used on SUSE even where dnf is there, dnf elsewhere" {
@@ -178,12 +182,12 @@ load helpers
 	stub dnf
 	pm_run download_guest_tools
 	expect_status 0
-	expect_call "$(install_call gcc make "$HDR")"
+	expect_installs gcc make "$HDR"
 	expect_calls 0 "^dnf"
 	world dnf4
 	stub zypper
 	pm_run download_guest_tools
 	expect_status 0
-	expect_call "$(install_call gcc make "$HDR")"
+	expect_installs gcc make "$HDR"
 	expect_calls 0 "^zypper"
 }

@@ -10,6 +10,7 @@
 #             fall through to a real apt-get, dnf, yum, zypper or rpm.
 #   $W/root   the fake root (CVN_PM_ROOT): lock files, headers, /boot
 #   $W/calls  one line per stub call (see stubs/pm-stub)
+#   $W/installed  one line per package a stub "installed"
 # stubs-M and tools-S are made once per test file, in $BATS_FILE_TMPDIR.
 # pm.sh runs under "env -i": no variable of the caller leaks into it.
 
@@ -17,8 +18,9 @@ PM_SH="$BATS_TEST_DIRNAME/../../pkgscripts/pm.sh"
 PM_STUB="$BATS_TEST_DIRNAME/stubs/pm-stub"
 ENV_BIN=$(command -v env)
 
-# The real tools pm.sh needs (besides its shell), and the stub's mkdir, chmod.
-PM_TOOLS=(env cat tee mktemp rm ls awk sort tr mkdir chmod)
+# The real tools pm.sh needs (besides its shell), and the stub's mkdir, chmod,
+# sleep. No mktemp, tee or rm: pm.sh keeps no temporary files.
+PM_TOOLS=(env cat ls awk sort tr timeout date mkdir chmod sleep)
 
 # The managers of the shared cases, and the shells pm.sh runs under
 # (/bin/sh is dash on Debian and Ubuntu, bash on Fedora, RHEL and SUSE).
@@ -31,7 +33,7 @@ HOLDERS=()
 # the commands of each manager's stub directory
 manager_commands() {
 	case $1 in
-	apt) echo apt-get dpkg ;;
+	apt) echo apt-get apt-cache dpkg ;;
 	dnf4 | dnf5) echo dnf rpm ;;
 	yum) echo yum rpm ;;
 	zypper) echo zypper rpm ;;
@@ -74,7 +76,11 @@ world() {
 	W=$BATS_TEST_TMPDIR/world$WORLDS
 	mkdir -p "$W/bin" "$W/root" "$W/tmp"
 	: >"$W/calls"
+	: >"$W/installed"
 	FAIL='' LOCKED='' UPDATE_FAIL='' DNFV='' RPMK='' HDR='' AT=''
+	ARCHIVE='' NET='' HANG='' HANG_TERM=''
+	# more variables for pm.sh (NAME=VALUE), after and over the usual ones
+	PM_ENV=()
 	case $MGR in
 	apt)
 		REL=6.1.0-18-amd64 HDR=linux-headers-6.1.0-18-amd64 AT=linux-headers
@@ -142,25 +148,53 @@ headers_at() {
 	esac
 }
 
+# pm_command: $PM_CMD, pm.sh run in the world under env -i.
+pm_command() {
+	PM_CMD=("$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root"
+		STUB_LOG="$W/calls" STUB_BIN="$W/bin" STUB_UNAME_R="$REL"
+		STUB_HEADER_PKG="$HDR" STUB_HEADERS_AT="$AT" STUB_FAIL="$FAIL"
+		STUB_LOCKED="$LOCKED" STUB_UPDATE_FAIL="$UPDATE_FAIL"
+		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK"
+		STUB_INSTALLED="$W/installed" STUB_ARCHIVE="$ARCHIVE" STUB_NET="$NET"
+		STUB_HANG="$HANG" STUB_HANG_TERM="$HANG_TERM" STUB_PIDS="$W/pids"
+		"${PM_ENV[@]}" "$TOOLS/sh" "$PM_SH")
+}
+
 # pm_run COMMAND: runs pm.sh in the world; $status, $output as bats sets them,
-# $CALLS the stub calls so far.
+# $CALLS the stub calls so far, $INSTALLED what the stubs installed.
 pm_run() {
-	run "$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" TMPDIR="$W/tmp" CVN_PM_ROOT="$W/root" \
-		STUB_LOG="$W/calls" STUB_BIN="$W/bin" STUB_UNAME_R="$REL" \
-		STUB_HEADER_PKG="$HDR" STUB_HEADERS_AT="$AT" STUB_FAIL="$FAIL" \
-		STUB_LOCKED="$LOCKED" STUB_UPDATE_FAIL="$UPDATE_FAIL" \
-		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK" \
-		"$TOOLS/sh" "$PM_SH" "$@"
+	pm_command
+	run "${PM_CMD[@]}" "$@"
 	CALLS=
 	IFS= read -r -d '' CALLS <"$W/calls" || :
+	INSTALLED=$(tr '\n' ' ' <"$W/installed")
 	# Every tool pm.sh calls must be on its PATH: no "sh: 1: foo: not found".
 	if [[ $output == *": not found"* || $output == *"command not found"* ]]; then
 		fail "a command was not found"
 	fi
-	# Its temporary directory is gone.
+	# It leaves nothing in its TMPDIR.
 	local left
 	left=$(shopt -s nullglob dotglob; echo "$W"/tmp/*)
 	[ -z "$left" ] || fail "left in TMPDIR: $left"
+}
+
+# pm_start COMMAND: starts pm.sh in the background, its output in $W/out,
+# its pid in $PM_PID.
+pm_start() {
+	pm_command
+	"${PM_CMD[@]}" "$@" >"$W/out" 2>&1 3>&- &
+	PM_PID=$!
+}
+
+# wait_out TEXT: waits (5 s at most) until pm.sh's output in $W/out has TEXT.
+wait_out() {
+	local i
+	for ((i = 0; i < 500; i++)); do
+		[[ $(cat "$W/out") == *"$1"* ]] && return 0
+		sleep 0.01
+	done
+	output=$(cat "$W/out")
+	fail "no output line contains: $1"
 }
 
 fail() {
@@ -207,15 +241,42 @@ expect_calls() {
 	[ "$n" -eq "$1" ] || fail "$n calls match '$2', expected $1"
 }
 
-# install_call PACKAGE...: the exact install call pm.sh must make for $MGR.
+# install_call PACKAGE...: the exact install call pm.sh must make for $MGR;
+# dnf 4 and yum take a Red Hat header package (a NEVRA) with install-nevra,
+# names with install-n.
 install_call() {
+	local word=install-n
+	[[ $* == "$HDR" && $HDR == kernel-*devel-[0-9]* ]] && word=install-nevra
 	case $MGR in
-	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
-	dnf4) echo "dnf -y --setopt=exit_on_lock=True install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
-	dnf5) echo "dnf -y install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
-	yum) echo "yum -y --setopt=exit_on_lock=1 install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C]" ;;
-	zypper) echo "zypper --non-interactive install --auto-agree-with-licenses $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT=0 LC_ALL=C]" ;;
+	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	dnf4) echo "dnf -y --setopt=exit_on_lock=True --setopt=timeout=30 $word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	dnf5) echo "dnf -y --setopt=timeout=30 install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	yum) echo "yum -y --setopt=exit_on_lock=1 --setopt=timeout=30 $word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	zypper) echo "zypper --non-interactive install --auto-agree-with-licenses --name $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT=0 LC_ALL=C LANGUAGE=]" ;;
 	esac
+}
+
+# INSTALL_RE: an install call of any manager, in the calls file
+INSTALL_RE=" install(-n|-nevra)? "
+
+# expect_installs PACKAGE...: pm.sh asked for these packages in the fewest
+# calls $MGR can take them in (dnf 4 and yum: the header NEVRA alone), and
+# made no other install call.
+expect_installs() {
+	local names=() p n=0
+	for p in "$@"; do
+		if [[ $MGR == dnf4 || $MGR == yum ]] && [[ $p == "$HDR" && $HDR == kernel-*devel-[0-9]* ]]; then
+			expect_call "$(install_call "$p")"
+			n=$((n + 1))
+		else
+			names+=("$p")
+		fi
+	done
+	if [ "${#names[@]}" -gt 0 ]; then
+		expect_call "$(install_call "${names[@]}")"
+		n=$((n + 1))
+	fi
+	expect_calls "$n" "$INSTALL_RE"
 }
 
 # lock_fixtures: how each lock of $MGR's family is held, "open:PATH" (a
@@ -256,6 +317,26 @@ hold() {
 		HOLDERS+=("$!")
 		printf '%s\n' "$!" >"$file"
 		;;
+	zombie)
+		# a child that ends once its parent has become a sleep, which never
+		# reaps it (no command may run in between: the shell would reap it)
+		local zpid=$W/zombie.$RANDOM i state
+		sh -c 'sleep 0.1 & echo "$!" >"$1"; exec sleep 30' sh "$zpid" \
+			</dev/null >/dev/null 2>&1 3>&- &
+		HOLDERS+=("$!")
+		for ((i = 0; i < 500; i++)); do
+			if [ -e "$zpid" ]; then
+				state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$(cat "$zpid")/stat" 2>/dev/null)
+				if [ "$state" = Z ]; then
+					cat "$zpid" >"$file"
+					return 0
+				fi
+			fi
+			sleep 0.01
+		done
+		echo "hold: no zombie for $file" >&2
+		return 1
+		;;
 	esac
 }
 
@@ -268,6 +349,32 @@ release_holders() {
 	HOLDERS=()
 }
 
+# stub_gone: the processes of a hanging stub (it and its child) have ended.
+stub_gone() {
+	local pid i
+	[ -s "$W/pids" ] || fail "no hanging stub ran"
+	while read -r pid; do
+		for ((i = 0; i < 300; i++)); do
+			kill -0 "$pid" 2>/dev/null || break
+			[ "$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
+			sleep 0.01
+		done
+		kill -0 "$pid" 2>/dev/null && [ "$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
+			fail "process $pid of the stub still runs"
+	done <"$W/pids"
+	return 0
+}
+
 teardown() {
 	release_holders
+	# a hanging stub that a failed test left behind: its pids, if they are
+	# still the stub's (the stub, or its "sleep 600")
+	local pid cmd
+	if [ -n "${W:-}" ] && [ -s "$W/pids" ]; then
+		while read -r pid; do
+			cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+			[[ $cmd == *"$BATS_FILE_TMPDIR/stubs-"* || $cmd == "sleep 600 " ]] || continue
+			kill -KILL "$pid" 2>/dev/null || :
+		done <"$W/pids"
+	fi
 }

@@ -21,7 +21,7 @@ load helpers
 		for m in "${MANAGERS[@]}" none; do
 			world "$m" "$s"
 			run "$ENV_BIN" -i PATH="$W/bin:$STUBS:$TOOLS" "$TOOLS/sh" -c \
-				'for c in apt-get apt dpkg dnf dnf5 yum zypper rpm uname gcc make cc; do
+				'for c in apt-get apt-cache apt dpkg dnf dnf5 yum zypper rpm uname gcc make cc; do
 					p=$(command -v "$c") && echo "$p"; done; :'
 			for found in $output; do
 				[[ $found == "$STUBS/"* ]] || fail "reachable outside the stubs: $found"

@@ -38,7 +38,7 @@ load helpers
 			mkdir -p "${file%/*}"
 			case $fixture in
 			pid:*) echo 999999999 >"$file" ;; # no such process
-			*) : >"$file" ;;
+			*) : >>"$file" ;;
 			esac
 		done
 		pm_run download_guest_tools
@@ -72,7 +72,7 @@ load helpers
 			expect_status 123
 			expect_out "result: busy: another package manager holds the package database"
 			# no second try, no one-by-one retry: the installer's Retry is the waiting
-			expect_calls 1 " install "
+			expect_calls 1 "$INSTALL_RE"
 		done
 	done
 }
@@ -84,7 +84,7 @@ load helpers
 		LOCKED=install-silent
 		pm_run download_guest_tools
 		expect_status 123
-		expect_calls 1 " install "
+		expect_calls 1 "$INSTALL_RE"
 	done
 }
 
@@ -94,7 +94,7 @@ load helpers
 	pm_run download_guest_tools
 	expect_status 123
 	expect_out "Could not get lock /var/lib/apt/lists/lock"
-	expect_calls 0 " install "
+	expect_calls 0 "$INSTALL_RE"
 }
 
 @test "apt-get failing for want of root is not busy: the mask" {
@@ -133,4 +133,108 @@ load helpers
 	pm_run download_guest_tools
 	expect_status 123
 	[ $((SECONDS - start)) -le 2 ] || fail "took $((SECONDS - start)) s"
+}
+
+@test "a malformed dnf lock file is not busy: what it is and how to clear it, then the mask" {
+	# the pid file of dnf 4 | what it holds
+	local cases=(
+		"/var/cache/dnf/metadata_lock.pid|nul"
+		"/var/lib/dnf/rpmdb_lock.pid|garbage"
+		"/var/cache/dnf/download_lock.pid|nul"
+	)
+	local c file what
+	for c in "${cases[@]}"; do
+		IFS='|' read -r file what <<<"$c"
+		world dnf4
+		mkdir -p "$W/root${file%/*}"
+		case $what in
+		nul) printf '\0%.0s' {1..20} >"$W/root$file" ;;
+		garbage) echo "not a pid" >"$W/root$file" ;;
+		esac
+		pm_run download_guest_tools
+		expect_status 7 "$file"
+		expect_out "not held: $W/root$file names no process"
+		expect_out "Malformed lock file found: $W/root$file."
+		expect_out "not busy: $W/root$file is a malformed lock file: it names no process"
+		expect_out "remove $W/root$file (or run: systemd-tmpfiles --remove dnf.conf)"
+		expect_out "cause: a malformed lock file stops dnf"
+		# dnf stops at it every time: no more calls
+		expect_calls 1 "$INSTALL_RE"
+		expect_no_out "result: busy"
+	done
+}
+
+@test "a zombie named in /run/zypp.pid holds nothing, as zypper itself sees it" {
+	world zypper
+	hold zombie:/run/zypp.pid
+	pm_run download_guest_tools
+	expect_status 0
+	expect_out "stale: $W/root/run/zypp.pid names process $(cat "$W/root/run/zypp.pid"), which has ended (a zombie)"
+	expect_installs gcc make "$HDR"
+}
+
+@test "a lock the manager reports is read from its output even with no usable temporary directory" {
+	local m
+	for m in "${MANAGERS[@]}"; do
+		world "$m"
+		LOCKED=install
+		PM_ENV=(TMPDIR="$W/none")
+		pm_run download_guest_tools
+		expect_status 123
+	done
+}
+
+@test "rpm's own transaction lock is busy: dnf 4 and 5 (exit 1), zypper (exit 8)" {
+	local m
+	for m in dnf4 dnf5 zypper; do
+		world "$m"
+		LOCKED=rpm
+		pm_run download_guest_tools
+		expect_status 123
+		expect_out "can't create transaction lock on "
+		expect_calls 1 "$INSTALL_RE"
+	done
+}
+
+@test "a lock file reached through a linked directory is told once; the list of locks is one line" {
+	local m fixture file
+	for m in zypper yum; do
+		for fixture in open pid stale; do
+			world "$m"
+			file=/run/zypp.pid
+			[ "$m" = yum ] && file=/run/yum.pid
+			mkdir -p "$W/root/run" "$W/root/var"
+			ln -s ../run "$W/root/var/run"
+			case $fixture in
+			stale) echo 999999999 >"$W/root$file" ;;
+			*) hold "$fixture:$file" ;;
+			esac
+			pm_run download_guest_tools
+			case $fixture in
+			stale)
+				expect_status 0
+				[ "$(grep -c "^pm.sh: stale: " <<<"$output")" -eq 1 ] || fail "not one stale line"
+				;;
+			*)
+				expect_status 123 "$fixture"
+				[ "$(grep -c "^pm.sh: busy: " <<<"$output")" -eq 1 ] || fail "not one busy line"
+				;;
+			esac
+			release_holders
+		done
+	done
+	grep -qx "pm.sh: checking the locks of the package database: /var/lib/rpm/.rpm.lock .* /run/zypp.pid /var/run/zypp.pid" <<<"$output" ||
+		fail "the locks are not listed on one line"
+}
+
+@test "the managers' messages are English whatever the caller's language (LANGUAGE too)" {
+	local m
+	for m in "${MANAGERS[@]}"; do
+		world "$m"
+		LOCKED=install
+		PM_ENV=(LANGUAGE=de LANG=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
+		pm_run download_guest_tools
+		expect_status 123
+		expect_calls 0 "LC_ALL=[^C]|LANGUAGE=[^]]"
+	done
 }
