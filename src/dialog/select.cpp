@@ -19,18 +19,44 @@ int count_items(const ChoiceItem *items) {
 
 bool same_label(const char *a, const char *b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
+// A blank label in the colour set of the form it fills. newt works a form's
+// place and width out from its components each time it sizes or draws it:
+// an empty form falls back to the place (-1, -1), and the enclosing form,
+// which spans all its components, then reaches over the window's top and
+// left border and blanks them (title included) when it is drawn. A blank
+// component keeps each form where the grid put it and as wide as it is.
+newtComponent blank(int width, int colorset) {
+  newtComponent label = newtLabel(0, 0, std::string(static_cast<size_t>(width), ' ').c_str());
+  newtLabelSetColors(label, colorset);
+  return label;
+}
+
 // The sub-form with a scroll bar of its own when the list is longer than H,
-// else a 2-column filler, side by side.
-newtGrid side_by_side(newtComponent sub, newtComponent bar, int H, bool coloured) {
+// else a filler 2 columns wide and H rows high, side by side.
+newtGrid side_by_side(newtComponent sub, newtComponent bar, int H, int colorset) {
   newtComponent right = bar;
   if (right == nullptr) {
     right = newtForm(nullptr, nullptr, 0);
     newtFormSetWidth(right, 2);
     newtFormSetHeight(right, H);
-    if (coloured) newtFormSetBackground(right, NEWT_COLORSET_CHECKBOX);
+    newtFormSetBackground(right, colorset);
+    newtFormAddComponent(right, blank(2, colorset));
+    // Adding a component makes a form take the focus; the filler has
+    // nothing to focus and must stay out of the Tab order.
+    newtComponentTakesFocus(right, 0);
   }
   return newtGridHCloseStacked(NEWT_GRID_COMPONENT, sub, NEWT_GRID_COMPONENT, right,
                                NEWT_GRID_EMPTY);
+}
+
+// The sub-form's width Wl + 10 holds only while a component spans it: a
+// blank line on the first row, added first so that the entries, drawn
+// after it, cover it.
+void hold_width(newtComponent sub, int Wl, int colorset) {
+  if (Wl != 0) {
+    newtFormAddComponent(sub, blank(Wl + 10, colorset));
+    newtFormSetWidth(sub, Wl + 10);
+  }
 }
 
 newtComponent list_bar(int count, int H) {
@@ -59,6 +85,7 @@ newtGrid listGrid(newtComponent **radios, int H, int Wl, const ChoiceItem *items
   newtComponent sub = newtForm(bar, nullptr, 0);
   newtFormSetBackground(sub, NEWT_COLORSET_CHECKBOX);
   newtFormSetHeight(sub, H);
+  hold_width(sub, Wl, NEWT_COLORSET_CHECKBOX);
   newtComponent previous = nullptr;
   for (int j = 0; j < count; ++j) {
     newtComponent radio = newtRadiobutton(0, j, items[j].label,
@@ -67,8 +94,7 @@ newtGrid listGrid(newtComponent **radios, int H, int Wl, const ChoiceItem *items
     newtFormAddComponent(sub, radio);
     previous = radio;
   }
-  if (Wl != 0) newtFormSetWidth(sub, Wl + 10);
-  return side_by_side(sub, bar, H, true);
+  return side_by_side(sub, bar, H, NEWT_COLORSET_CHECKBOX);
 }
 
 newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *items,
@@ -77,6 +103,8 @@ newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *it
   newtComponent bar = list_bar(count, H);
   newtComponent sub = newtForm(bar, nullptr, 0);
   newtFormSetHeight(sub, H);
+  // Neither the sub-form nor the filler has a colour set of its own here.
+  hold_width(sub, Wl, NEWT_COLORSET_WINDOW);
   for (int j = 0; j < count; ++j) {
     // The value travels in the entry's data pointer.
     newtListboxAppendEntry(*listbox, items[j].label,
@@ -84,8 +112,7 @@ newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *it
     if (same_label(items[j].label, selectedLabel)) newtListboxSetCurrent(*listbox, j);
   }
   newtFormAddComponent(sub, *listbox);
-  if (Wl != 0) newtFormSetWidth(sub, Wl + 10);
-  return side_by_side(sub, bar, H, false);
+  return side_by_side(sub, bar, H, NEWT_COLORSET_WINDOW);
 }
 
 int scrSelectComponents(const char *title, const char *label, const ChoiceItem *items,

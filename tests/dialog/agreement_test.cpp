@@ -75,6 +75,8 @@ TEST(Agreement, On60ColumnsTheBoxIs60Wide) {
   Sandbox::write(sb.package + "/LICENSE", wrapping_text());
   term::Options o = sb.kitRun({"scrAgreement", "Terms", "1", "LICENSE", "0"});
   o.cols = 60;
+  // The window is wider than this screen on purpose: its edges are cut.
+  o.checkPicture = false;
   Term t(o);
   ASSERT_TRUE(t.waitFor("w001"));
   int r = t.find("w001").first;

@@ -1,6 +1,7 @@
 // The selection screens: the value they return for every way out, what
-// they tick or highlight first, the list box's two scrolling rows, and their
-// fixed answers without the screen.
+// they tick or highlight first, the list box's two scrolling rows, their
+// fixed answers without the screen, and their windows drawn whole with 1 to
+// 8 entries, with and without a scroll bar, at three screen sizes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,5 +123,77 @@ TEST(Selection, FixedAnswersWithoutTheScreen) {
     EXPECT_EQ(sb.kitResult(), c.result);
   }
 }
+
+struct Size {
+  int cols, rows;
+};
+
+void PrintTo(const Size &s, std::ostream *os) { *os << s.cols << "x" << s.rows; }
+
+class SelectionAt : public testing::TestWithParam<Size> {};
+
+// Every wait checks the picture (frame, title, buttons inside); here the
+// title is waited for, the radio list's panel is the sub-form's 40 columns
+// and the filler's 2, and a list longer than its rows has its scroll bar.
+TEST_P(SelectionAt, EveryListDrawnWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string title;
+    int panel;  // the radio list's panel width (0: a list box), read on a row
+    int below;  // this many rows under the first entry, where no entry has the focus
+    bool bar;
+  };
+  std::vector<Case> cases;
+  const std::vector<std::string> labels = {"Alpha=1", "Beta=2",  "Gamma=3", "Delta=4",
+                                           "Epsilon=5", "Zeta=6", "Eta=7", "Theta=8"};
+  for (size_t n = 1; n <= labels.size(); ++n) {
+    std::vector<std::string> items(labels.begin(), labels.begin() + static_cast<long>(n));
+    std::vector<std::string> radios = {"scrSelectComponents", "Pick", "Choose one:", "0"};
+    std::vector<std::string> list = {"scrSelectAction", "Act", "Choose an action:", "0"};
+    radios.insert(radios.end(), items.begin(), items.end());
+    list.insert(list.end(), items.begin(), items.end());
+    int spare = static_cast<int>(n);  // the list's spare row under its entries
+    cases.push_back({radios, "Pick", 42, spare, false});
+    cases.push_back({list, "Act", 0, 0, false});
+    if (n >= 4) {
+      std::vector<std::string> scrolled = {"listGrid", "3", "30", "0"}, boxed = {"listBoxGrid", "3", "30", "0"};
+      scrolled.insert(scrolled.end(), items.begin(), items.end());
+      boxed.insert(boxed.end(), items.begin(), items.end());
+      cases.push_back({scrolled, "List", 41, 2, true});  // the bar, one column, in the filler's place
+      cases.push_back({boxed, "List", 0, 0, true});
+    }
+  }
+  // A label wider than the 40 columns widens the sub-form to it.
+  cases.push_back({{"srcSelectInstType", "Type"}, "Type", 49, 2, false});
+  cases.push_back({{"ask_xen_installation"}, "Xen Virtualization Layer Detected", 0, 0, false});
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Sandbox sb;
+    term::Options o = sb.kitRun(c.args);
+    o.cols = GetParam().cols;
+    o.rows = GetParam().rows;
+    Term t(o);
+    ASSERT_TRUE(t.waitFor("\u2524 " + c.title + " \u251c"));
+    if (c.panel != 0) {
+      auto [first, col] = t.find("(*) ");
+      ASSERT_GE(first, 0) << t.dump();
+      int r = first + c.below;
+      int bg = t.background(r, col), from = col, to = col;
+      while (from > 0 && t.background(r, from - 1) == bg) --from;
+      while (to + 1 < t.cols() && t.background(r, to + 1) == bg) ++to;
+      EXPECT_EQ(to - from + 1, c.panel) << "row " << r << "\n" << t.dump();
+    }
+    EXPECT_EQ(t.contains("\u2191") && t.contains("\u2193"), c.bar) << t.dump();
+    t.send(term::kF12);
+    EXPECT_TRUE(t.waitExit().ended);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SelectionAt,
+                         testing::Values(Size{80, 24}, Size{100, 30}, Size{120, 40}),
+                         [](const testing::TestParamInfo<Size> &i) {
+                           return std::to_string(i.param.cols) + "x" + std::to_string(i.param.rows);
+                         });
 
 }  // namespace

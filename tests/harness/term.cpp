@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace term {
@@ -49,7 +50,7 @@ void append_utf8(std::string &out, uint32_t c) {
 
 }  // namespace
 
-Term::Term(const Options &o) : rows_(o.rows), cols_(o.cols) {
+Term::Term(const Options &o) : rows_(o.rows), cols_(o.cols), checkPicture_(o.checkPicture) {
   std::vector<std::string> argv = o.argv.empty() ? std::vector<std::string>{o.exe} : o.argv;
   std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "TZ=UTC",
                                   "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
@@ -150,13 +151,58 @@ bool Term::settled() {
          std::chrono::steady_clock::now() - last_output_ > std::chrono::milliseconds(50);
 }
 
+namespace {
+
+// With CVN_TEST_PICTURES set, every checked picture is noted there: the
+// test, a hash of the screen's text and the number of flaws, so that one
+// can count the screens the suite looks at.
+void note_picture(const Cells &cells, size_t flaws) {
+  const char *path = getenv("CVN_TEST_PICTURES");
+  if (path == nullptr || *path == '\0') return;
+  std::string text;
+  for (const auto &row : cells)
+    for (const std::string &cell : row) text += cell;
+  const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string line = (info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
+                                      : std::string("?")) +
+                     "\t" + std::to_string(std::hash<std::string>{}(text)) + "\t" +
+                     std::to_string(flaws) + "\n";
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
+
+}  // namespace
+
+testing::AssertionResult Term::pictureWhole() {
+  Cells cells = grid();
+  Picture p = read_picture(cells);
+  note_picture(cells, p.flaws.size());
+  if (p.flaws.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the picture is broken:\n" << marked_screen(cells, p.flaws);
+}
+
 testing::AssertionResult Term::waitUntil(const std::function<bool()> &pred,
                                          const std::string &what, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  // A picture still broken a second after the condition first held is
+  // broken for good; until then the screen may still be drawing.
+  std::optional<clock::time_point> brokenSince;
   for (;;) {
     pump(10);
-    if (settled() && pred()) return testing::AssertionSuccess();
-    if (std::chrono::steady_clock::now() > deadline) break;
+    if (settled() && pred()) {
+      if (!checkPicture_) return testing::AssertionSuccess();
+      testing::AssertionResult whole = pictureWhole();
+      if (whole) return whole;
+      if (!brokenSince) brokenSince = clock::now();
+      if (clock::now() - *brokenSince > std::chrono::seconds(1) || clock::now() > deadline)
+        return testing::AssertionFailure() << "while waiting for " << what << ", "
+                                           << whole.message();
+    }
+    if (clock::now() > deadline) break;
   }
   return testing::AssertionFailure() << "timed out after " << timeout_ms << " ms waiting for "
                                      << what << "\n"
@@ -184,6 +230,28 @@ std::vector<std::string> Term::screen() {
 }
 
 std::string Term::row(int r) { return cells(r, 0, cols_); }
+
+Cells Term::grid() {
+  pump(0);
+  Cells out(static_cast<size_t>(rows_));
+  for (int r = 0; r < rows_; ++r)
+    for (int c = 0; c < cols_; ++c) {
+      VTermScreenCell cell;
+      VTermPos pos = {r, c};
+      std::string text = " ";
+      if (vterm_screen_get_cell(screen_, pos, &cell)) {
+        if (cell.chars[0] == 0xFFFFFFFF) {
+          text.clear();
+        } else if (cell.chars[0] != 0) {
+          text.clear();
+          for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+            append_utf8(text, cell.chars[i]);
+        }
+      }
+      out[static_cast<size_t>(r)].push_back(text);
+    }
+  return out;
+}
 
 std::string Term::cells(int r, int col, int len) {
   std::string out;
@@ -257,6 +325,25 @@ int Term::background(int r, int col) {
   if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return -1;
   if (VTERM_COLOR_IS_INDEXED(&cell.bg)) return cell.bg.indexed.idx;
   return -2;
+}
+
+Pen Term::pen(int r, int col) {
+  Pen p;
+  VTermScreenCell cell;
+  VTermPos pos = {r, col};
+  if (!vterm_screen_get_cell(screen_, pos, &cell)) return p;
+  auto index = [](const VTermColor &c, bool bg) {
+    if (bg ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return static_cast<int>(c.indexed.idx);
+    return -2;
+  };
+  p.fg = index(cell.fg, false);
+  p.bg = index(cell.bg, true);
+  p.bold = cell.attrs.bold != 0;
+  p.reverse = cell.attrs.reverse != 0;
+  p.underline = cell.attrs.underline != 0;
+  p.blink = cell.attrs.blink != 0;
+  return p;
 }
 
 bool Term::reverse(int r, int col) {

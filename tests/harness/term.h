@@ -1,7 +1,10 @@
 // A terminal for screen tests: runs a program under a pseudo-terminal, feeds
 // all it writes into libvterm, and lets a test read the rendered screen and
 // type keys. Waits are "eventually" waits with a timeout that fail with the
-// whole screen dumped; there are no fixed sleeps.
+// whole screen dumped; there are no fixed sleeps. Every wait also checks
+// the picture's structure (picture.h) once its condition holds, and fails
+// with the flaws marked on the screen, so that every screen test looks at
+// the picture without asking for it.
 #ifndef CVN_TEST_TERM_H
 #define CVN_TEST_TERM_H
 
@@ -13,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "picture.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -39,6 +44,18 @@ struct Options {
   std::string cwd;                 // working directory of the child ("" = ours)
   int rows = 24;
   int cols = 80;
+  // Every wait checks the settled picture's structure; only a test that
+  // shows a picture broken on purpose (a terminal resized under newt) turns
+  // it off.
+  bool checkPicture = true;
+};
+
+// A cell's colours as palette indexes (-1 the default colour, -2 an rgb
+// colour) and the attributes that newt uses.
+struct Pen {
+  int fg = -1, bg = -1;
+  bool bold = false, reverse = false, underline = false, blink = false;
+  bool operator==(const Pen &) const = default;
 };
 
 struct Exit {
@@ -59,7 +76,8 @@ class Term {
   testing::AssertionResult waitFor(const std::string &text, int timeout_ms = 8000);
   // Waits until the text is no longer on the screen.
   testing::AssertionResult waitGone(const std::string &text, int timeout_ms = 8000);
-  // Waits until the predicate holds on a settled screen.
+  // Waits until the predicate holds on a settled screen whose picture is
+  // whole (unless the check is off).
   testing::AssertionResult waitUntil(const std::function<bool()> &pred, const std::string &what,
                                      int timeout_ms = 8000);
 
@@ -70,6 +88,11 @@ class Term {
   std::vector<std::string> screen();  // the rows as text (cells, right half of wide chars skipped)
   std::string row(int r);
   std::string dump();                 // the screen with row numbers, for failure messages
+  Cells grid();                       // every cell's text
+  // The structural check of the screen as it stands, with the screen and
+  // its flaws marked on failure.
+  testing::AssertionResult pictureWhole();
+  void checkPictures(bool on) { checkPicture_ = on; }
   bool contains(const std::string &text);
   // Where the text first stands (from row fromRow down): {row, column in
   // cells}, or {-1, -1}.
@@ -81,6 +104,7 @@ class Term {
   // whether it is drawn reversed.
   int background(int r, int col);
   bool reverse(int r, int col);
+  Pen pen(int r, int col);
 
   Exit waitExit(int timeout_ms = 10000);
   pid_t pid() const { return pid_; }
@@ -98,6 +122,7 @@ class Term {
   int master_ = -1;
   pid_t pid_ = -1;
   bool closed_ = false;
+  bool checkPicture_ = true;
   Exit exit_;
   VTerm *vt_ = nullptr;
   VTermScreen *screen_ = nullptr;

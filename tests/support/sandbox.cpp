@@ -24,7 +24,8 @@ std::string source_dir() { return CVN_TEST_SOURCE_DIR; }
 namespace {
 
 std::string new_scratch_dir(const std::string &parent = "") {
-  std::string scratch = parent.empty() ? build_dir() + "/scratch" : parent;
+  std::string scratch = parent;
+  if (scratch.empty()) scratch = build_dir() + "/scratch";
   fs::create_directories(scratch);
   std::string tmpl = scratch + "/sbXXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
@@ -40,8 +41,8 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-Sandbox::Sandbox(const std::string &printk) {
-  dir = new_scratch_dir();
+Sandbox::Sandbox(const std::string &printk, const std::string &parent) {
+  dir = new_scratch_dir(parent);
   package = dir + "/package";
   sysroot = dir + "/sysroot";
 

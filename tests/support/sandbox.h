@@ -14,7 +14,9 @@
 
 class Sandbox {
  public:
-  explicit Sandbox(const std::string &printk = "7 4 1 7\n");
+  // Under the build's scratch directory, or under parent (a path of fixed
+  // length, for screens that show the sandbox's paths).
+  explicit Sandbox(const std::string &printk = "7 4 1 7\n", const std::string &parent = "");
   ~Sandbox();
   Sandbox(const Sandbox &) = delete;
   Sandbox &operator=(const Sandbox &) = delete;

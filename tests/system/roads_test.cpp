@@ -1,0 +1,388 @@
+// The production tools package on real Debian systems: each road runs the
+// unpacked package's installer in a guest root of its own, on a pty as a
+// user does, and reads the screen, the root's real log and the root's files.
+// The download is the real pm.sh with the real apt-get of the root.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "guest.h"
+#include "runtexts.h"
+#include "screen_check.h"
+#include "term.h"
+
+namespace {
+
+using runtext::kBusy;
+using runtext::kConfirmInstall;
+using runtext::kDownloadError;
+using runtext::kWelcome;
+
+// The kept layers: base (debootstrap), apt (package lists, gcc and make in
+// apt's cache), headers (a Debian kernel's headers installed).
+const std::vector<std::string> kWithoutHeaders = {"bookworm/apt", "bookworm/base"};
+const std::vector<std::string> kWithHeaders = {"bookworm/headers", "bookworm/apt",
+                                               "bookworm/base"};
+const std::vector<std::string> kDebian11 = {"bullseye/base"};
+
+const std::string kSpinner = "Please wait while downloading is in progress";
+const std::string kUpdated = "Corvane Tools Updating Completed";
+const std::string kInstalledText = "You have successfully completed installing";
+const std::string kRemovedText = "You have successfully removed";
+const std::string kMarker = "/usr/lib/corvane-tools/install";
+// A real download with apt-get: minutes on a slow mirror.
+const int kDownloadMs = 600000;
+
+bool has(const std::vector<std::string> &messages, const std::string &part) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [&](const std::string &m) { return m.find(part) != std::string::npos; });
+}
+
+std::string joined(const std::vector<std::string> &messages) {
+  std::string all;
+  for (const std::string &m : messages) all += m;
+  return all;
+}
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+bool on_path(const Guest &g, const std::string &tool) {
+  return g.sh("command -v " + tool).status == 0;
+}
+
+// Waits for the text, or fails at once on an error screen that came instead.
+testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
+  testing::AssertionResult came = t.waitUntil(
+      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
+      timeout_ms);
+  if (came && !t.contains(text))
+    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
+  return came;
+}
+
+// Welcome, the confirmation and the download offer, each checked on the
+// screen before its Next.
+void to_the_download(term::Term &t) {
+  ASSERT_TRUE(t.waitFor(kWelcome, 30000));
+  EXPECT_TRUE(in_centred_window(t, kWelcome));
+  EXPECT_TRUE(focus_on(t, "Next >"));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kConfirmInstall));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(runtext::kOffer, 60000));
+  EXPECT_TRUE(t.contains("Required GNU/Linux Components Missing")) << t.dump();
+  t.send(term::kEnter);
+}
+
+// The finish screen of a successful install, and the reboot it offers.
+void finish_with_reboot(term::Term &t, const Guest &g) {
+  ASSERT_TRUE(settles_on(t, kInstalledText, kDownloadMs));
+  EXPECT_TRUE(t.contains(runtext::kFinished)) << t.dump();
+  EXPECT_TRUE(in_centred_window(t, kInstalledText));
+  EXPECT_TRUE(button_below(t, kInstalledText, "Reboot"));
+  EXPECT_TRUE(button_below(t, kInstalledText, "Exit"));
+  EXPECT_TRUE(focus_on(t, "Reboot"));
+  EXPECT_EQ(g.rebootCalls(), "");
+  t.send(term::kEnter);
+  term::Exit e = t.waitExit(30000);
+  EXPECT_TRUE(e.ended && e.code == 0) << "status " << e.code << " signal " << e.signal;
+  EXPECT_EQ(g.rebootCalls(), "reboot \n");
+}
+
+// The package's kernel module, built for the running kernel's release
+// against the tree its build link points to, and known to depmod.
+void expect_module_installed(const Guest &g) {
+  std::string rel = Guest::release();
+  Guest::Result ko = g.sh("ls /lib/modules/" + rel + "/extra/*.ko");
+  ASSERT_EQ(ko.status, 0) << "no module under /lib/modules/" << rel << "/extra: " << ko.out;
+  std::string module = first_line(ko.out);
+  // vermagic: "6.1.0-50-amd64 SMP preempt mod_unload modversions".
+  Guest::Result magic = g.sh("modinfo -F vermagic " + module);
+  std::string tree = first_line(
+      g.sh("basename $(readlink /lib/modules/" + rel + "/build) | sed s/^linux-headers-//").out);
+  EXPECT_EQ(magic.status, 0) << magic.out;
+  EXPECT_FALSE(tree.empty());
+  EXPECT_EQ(magic.out.rfind(tree + " ", 0), 0u) << "built against another tree: " << magic.out;
+  std::string name = module.substr(module.rfind('/') + 1);
+  EXPECT_NE(g.read("/lib/modules/" + rel + "/modules.dep").find("extra/" + name), std::string::npos)
+      << "depmod does not know " << name;
+}
+
+TEST(Debian12, MissingPrerequisitesAreDownloadedButTheKernelsHeadersAreNotInTheArchive) {
+  Guest g(kWithoutHeaders);
+  ASSERT_TRUE(g.ready());
+  ASSERT_FALSE(on_path(g, "gcc") || on_path(g, "make")) << "the kept root has gcc or make";
+  // The road needs a kernel that is not Debian's (as on the development
+  // machines and CI): on a Debian kernel the archive has its headers.
+  if (g.sh("apt-cache show linux-headers-$(uname -r) >/dev/null 2>&1").status == 0)
+    GTEST_SKIP() << "this machine runs a Debian kernel; the archive has its headers";
+
+  term::Term t(g.installer());
+  to_the_download(t);
+  ASSERT_TRUE(t.waitFor(kSpinner, 60000));
+  ASSERT_TRUE(t.waitFor(kDownloadError, kDownloadMs));
+  EXPECT_TRUE(in_centred_window(t, kDownloadError));
+  EXPECT_TRUE(t.contains("- kernel sources")) << t.dump();
+  EXPECT_FALSE(t.contains("- gcc") || t.contains("- make")) << t.dump();
+  EXPECT_TRUE(t.contains("Install these components and try again.")) << t.dump();
+  EXPECT_TRUE(button_below(t, kDownloadError, "Exit"));
+  t.send(term::kEnter);
+  term::Exit e = t.waitExit(30000);
+  EXPECT_TRUE(e.ended && e.code == 1) << "status " << e.code << " signal " << e.signal;
+
+  // apt-get of the root installed what the archive has.
+  EXPECT_TRUE(on_path(g, "gcc") && on_path(g, "make"));
+  EXPECT_FALSE(g.exists(kMarker));
+  std::vector<std::string> log = g.logMessages();
+  EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh check_guest_tools 2>&1 [7]")) << joined(log);
+  EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [4]")) << joined(log);
+  EXPECT_TRUE(has(log, "Setting up gcc ")) << joined(log);
+  EXPECT_TRUE(has(log, "Setting up make ")) << joined(log);
+  // pm.sh's word on the kernel: not the distribution's, where its build
+  // tree is looked for, and what to do.
+  EXPECT_TRUE(has(log, "the running kernel did not come from the distribution")) << joined(log);
+  EXPECT_TRUE(has(log, "/lib/modules/" + Guest::release() + "/build")) << joined(log);
+  EXPECT_TRUE(has(log, "install that kernel's headers")) << joined(log);
+  EXPECT_TRUE(has(log, "Exiting with code 1")) << joined(log);
+  EXPECT_FALSE(has(log, "installer: reboot."));
+  EXPECT_EQ(g.printk(), "7 4 1 7\n");
+}
+
+// What the removal may leave different from the root before the first
+// install: the installer's log, the package manager's state and logs, and
+// the packages that the download installed, with all that their scripts
+// made. Their footprint is measured in a twin of the root: the same layers,
+// the same packages installed with apt-get alone.
+std::set<std::string> lines_of(const std::string &text) {
+  std::set<std::string> out;
+  std::istringstream s(text);
+  std::string line;
+  while (std::getline(s, line))
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+std::set<std::string> packages(const Guest &g) {
+  return lines_of(g.sh("dpkg-query -W -f '${Package}\\n'").out);
+}
+
+bool package_managers_state(const std::string &path) {
+  for (const char *dir : {"/var/lib/apt", "/var/cache/apt", "/var/lib/dpkg", "/var/log/apt",
+                          "/var/cache/debconf", "/var/cache/ldconfig"})
+    if (path == dir || path.rfind(std::string(dir) + "/", 0) == 0) return true;
+  return path == "/var/log/dpkg.log" || path == "/var/log/alternatives.log";
+}
+
+std::set<std::string> footprint(const std::vector<std::string> &layers,
+                                const std::set<std::string> &installed) {
+  Guest twin(layers, false, "twin");
+  if (!twin.ready()) return {};
+  std::set<std::string> before = twin.files();
+  std::string names;
+  for (const std::string &p : installed) names += " " + p;
+  Guest::Result r = twin.sh("DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends "
+                            "install" + names);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::set<std::string> out;
+  for (const std::string &f : twin.files())
+    if (!before.count(f)) out.insert(f);
+  return out;
+}
+
+// Install, upgrade and remove in one root, in that order, as an
+// administrator does: the first install downloads gcc and make, builds the
+// module and reboots; the upgrade keeps a setting that the administrator
+// changed; the removal leaves the root as it was before, but for what the
+// download brought.
+TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
+  Guest g(kWithHeaders);
+  ASSERT_TRUE(g.ready());
+  g.linkBuildTree();
+  ASSERT_FALSE(on_path(g, "gcc") || on_path(g, "make")) << "the kept root has gcc or make";
+  std::set<std::string> filesBefore = g.files(), packagesBefore = packages(g);
+
+  {
+    SCOPED_TRACE("install");
+    term::Term t(g.installer());
+    to_the_download(t);
+    ASSERT_TRUE(t.waitFor(kSpinner, 60000));
+    finish_with_reboot(t, g);
+  }
+  std::vector<std::string> log = g.logMessages();
+  EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [0]")) << joined(log);
+  EXPECT_TRUE(has(log, "execCmd: ./install --install [0]")) << joined(log);
+  EXPECT_TRUE(has(log, "installer: reboot.")) << joined(log);
+  EXPECT_EQ(g.sh("test -x " + kMarker + " && test -f " + kMarker).status, 0);
+  expect_module_installed(g);
+  EXPECT_EQ(g.printk(), "7 4 1 7\n");
+
+  // A setting of the package, changed by the administrator; the next
+  // version of the package brings another default for it.
+  std::string pkg = g.packageDir();
+  Guest::Result settings = g.sh("cd " + pkg + "/payload && find etc -type f | sort | head -1");
+  ASSERT_FALSE(settings.out.empty()) << "the package has no settings under payload/etc";
+  std::string setting = "/" + first_line(settings.out);
+  ASSERT_TRUE(g.exists(setting)) << setting << " was not installed";
+  ASSERT_EQ(g.sh("echo '# changed by the administrator' >> " + setting).status, 0);
+  std::string changed = g.read(setting);
+  ASSERT_EQ(g.sh("echo '# a new default' >> " + pkg + "/payload" + setting).status, 0);
+  std::string shipped = g.read(pkg + "/payload" + setting);
+
+  {
+    SCOPED_TRACE("upgrade");
+    term::Term t(g.installer());
+    ASSERT_TRUE(t.waitFor(kWelcome, 30000));
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor("Please select action to perform:"));
+    EXPECT_TRUE(in_centred_window(t, "Please select action to perform:"));
+    EXPECT_TRUE(t.contains("Upgrade") && t.contains("Remove")) << t.dump();
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor("Do you want to proceed to upgrading?"));
+    t.send(term::kEnter);
+    ASSERT_TRUE(settles_on(t, kUpdated, 120000));
+    EXPECT_TRUE(t.contains("You have successfully completed updating")) << t.dump();
+    EXPECT_FALSE(t.contains(runtext::kOffer));
+    t.send(runtext::kExitKeys);
+    term::Exit e = t.waitExit(30000);
+    EXPECT_TRUE(e.ended && e.code == 0) << "status " << e.code << " signal " << e.signal;
+  }
+  EXPECT_EQ(g.read(setting), changed) << "the upgrade overwrote the changed " << setting;
+  EXPECT_EQ(g.read(setting + ".new"), shipped) << "no " << setting << ".new with the new default";
+  log = g.logMessages();
+  EXPECT_TRUE(has(log, setting + ".new")) << "the log does not say where the new default went";
+  EXPECT_EQ(g.rebootCalls(), "reboot \n");
+  expect_module_installed(g);
+
+  // The administrator takes the new default, as after a distribution
+  // package's upgrade; what the package installed is the package's again.
+  ASSERT_EQ(g.sh("mv " + setting + ".new " + setting).status, 0);
+
+  {
+    SCOPED_TRACE("remove");
+    term::Term t(g.installer());
+    ASSERT_TRUE(t.waitFor(kWelcome, 30000));
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor("Please select action to perform:"));
+    t.send(term::kDown);
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor("Do you want to proceed to removing?"));
+    t.send(term::kEnter);
+    ASSERT_TRUE(settles_on(t, kRemovedText, 120000));
+    EXPECT_TRUE(in_centred_window(t, kRemovedText));
+    t.send(runtext::kExitKeys);
+    term::Exit e = t.waitExit(30000);
+    EXPECT_TRUE(e.ended && e.code == 0) << "status " << e.code << " signal " << e.signal;
+  }
+  log = g.logMessages();
+  EXPECT_TRUE(has(log, "execCmd: " + kMarker + " --remove [0]")) << joined(log);
+  EXPECT_FALSE(g.exists(kMarker));
+  EXPECT_NE(g.sh("ls /lib/modules/" + Guest::release() + "/extra/*.ko").status, 0);
+
+  std::set<std::string> downloaded;
+  for (const std::string &p : packages(g))
+    if (!packagesBefore.count(p)) downloaded.insert(p);
+  EXPECT_TRUE(downloaded.count("gcc") && downloaded.count("make"));
+  std::set<std::string> after = g.files(), download = footprint(kWithHeaders, downloaded);
+  std::vector<std::string> gained, lost;
+  for (const std::string &f : after) {
+    std::string path = f.substr(2);
+    if (filesBefore.count(f) || path == "/var/log/corvane-tools-install.log" ||
+        package_managers_state(path) || download.count(f))
+      continue;
+    gained.push_back(f);
+  }
+  for (const std::string &f : filesBefore)
+    if (!after.count(f)) lost.push_back(f);
+  std::ostringstream diff;
+  for (const std::string &f : gained) diff << "+ " << f << "\n";
+  for (const std::string &f : lost) diff << "- " << f << "\n";
+  EXPECT_TRUE(gained.empty() && lost.empty()) << "the root after the removal differs:\n"
+                                              << diff.str();
+}
+
+// A real apt-get of the root holds the package database's locks, stopped
+// while it holds them: the download reports busy, the Retry question
+// comes; once the holder is let go, Retry downloads and the install ends.
+TEST(Debian12, BusyPackageManagerGivesRetryAndRetrySucceedsOnceItIsLetGo) {
+  Guest g(kWithHeaders);
+  ASSERT_TRUE(g.ready());
+  g.linkBuildTree();
+  // apt-get waits for its answer with every lock taken; "gcc" brings more
+  // packages than asked for, so it asks.
+  Beside holder(g, {"apt-get", "install", "gcc"});
+  ASSERT_TRUE(holder.waitOutput("Do you want to continue?", 120000)) << holder.out;
+  ASSERT_EQ(kill(holder.pid, SIGSTOP), 0);
+
+  term::Term t(g.installer());
+  to_the_download(t);
+  ASSERT_TRUE(t.waitFor(kBusy, kDownloadMs));
+  EXPECT_TRUE(in_centred_window(t, kBusy));
+  EXPECT_TRUE(button_below(t, kBusy, "Retry"));
+  EXPECT_TRUE(focus_on(t, "Retry"));
+  std::vector<std::string> log = g.logMessages();
+  EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [123]"))
+      << joined(log);
+  EXPECT_TRUE(has(log, "is held by process")) << joined(log);
+
+  // Let go: it goes on, is told no, and gives its locks back.
+  ASSERT_EQ(kill(holder.pid, SIGCONT), 0);
+  holder.write("n\n");
+  EXPECT_TRUE(holder.waitOutput("Abort.", 30000)) << holder.out;
+  EXPECT_NE(holder.wait(), 0);
+
+  t.send(term::kEnter);
+  finish_with_reboot(t, g);
+  log = g.logMessages();
+  EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [0]")) << joined(log);
+  EXPECT_TRUE(has(log, "execCmd: ./install --install [0]")) << joined(log);
+  expect_module_installed(g);
+}
+
+// No terminal at all (a script, a fleet tool): the run goes on unattended,
+// downloads what is missing, installs, and ends with 0.
+TEST(Debian12, WithoutATerminalTheRunInstallsUnattended) {
+  Guest g(kWithHeaders);
+  ASSERT_TRUE(g.ready());
+  g.linkBuildTree();
+  Guest::Result r = g.sh(Guest::kStart);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(kInstalledText), std::string::npos) << r.out;
+  std::vector<std::string> log = g.logMessages();
+  EXPECT_TRUE(has(log, "execCmd: ./installer/pm.sh download_guest_tools 2>&1 [0]")) << joined(log);
+  EXPECT_TRUE(has(log, "execCmd: ./install --install [0]")) << joined(log);
+  EXPECT_FALSE(has(log, "Exiting with code"));
+  EXPECT_EQ(g.sh("test -x " + kMarker).status, 0);
+  expect_module_installed(g);
+  EXPECT_EQ(g.rebootCalls(), "");
+  EXPECT_EQ(g.printk(), "7 4 1 7\n");
+}
+
+// An older guest: Debian 11's glibc 2.31 and no newt at all.
+TEST(Debian11, TheProgramStartsAndShowsTheWelcomeScreen) {
+  Guest g(kDebian11);
+  ASSERT_TRUE(g.ready());
+  ASSERT_NE(g.sh("ls /usr/lib/x86_64-linux-gnu/libnewt* /lib/x86_64-linux-gnu/libnewt*").status, 0)
+      << "the Debian 11 root has newt";
+  term::Term t(g.installer());
+  ASSERT_TRUE(t.waitFor(kWelcome, 30000));
+  EXPECT_TRUE(in_centred_window(t, kWelcome));
+  EXPECT_TRUE(button_below(t, kWelcome, "Next"));
+  EXPECT_TRUE(button_below(t, kWelcome, "Cancel"));
+  EXPECT_EQ(g.printk(), "3 4 1 7\n") << "the console level is not lowered while the screen is open";
+  t.send(term::kTab);
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(runtext::kSure));
+  t.send(term::kShiftTab + term::kEnter);  // " Yes "
+  term::Exit e = t.waitExit(30000);
+  EXPECT_TRUE(e.ended && e.code == 0) << "status " << e.code << " signal " << e.signal;
+  EXPECT_TRUE(has(g.logMessages(), "Corvane Tools ")) << g.log();
+  EXPECT_TRUE(has(g.logMessages(), "Exiting with code 0")) << g.log();
+  EXPECT_EQ(g.printk(), "7 4 1 7\n");
+}
+
+}  // namespace

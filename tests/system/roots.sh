@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The Debian roots of the system tests, kept between runs under DIR:
+#
+#   DIR/bookworm/base      debootstrap --variant=minbase of Debian 12 (and kmod,
+#                          which every guest with a kernel has)
+#   DIR/bookworm/apt       layer on base: package lists, and gcc and make
+#                          downloaded into apt's cache (not installed), so that
+#                          the installer's download installs them without
+#                          fetching them again in every run
+#   DIR/bookworm/headers   layer on apt: a Debian kernel's headers
+#                          (linux-headers-amd64) installed with apt-get
+#   DIR/bookworm/python    layer on headers: python3, which Ansible needs on a
+#                          managed host
+#   DIR/bullseye/base      debootstrap --variant=minbase of Debian 11
+#
+# A layer is the upper directory of an overlay on the layers below it (the
+# tests mount "python:headers:apt:base" and so on); its stamp DIR/<name>.ok
+# holds its recipe's version. A layer whose stamp is missing or differs (an
+# interrupted build, a changed recipe) is built again, and so is every layer
+# above it. The layers are built inside a private mount and pid namespace;
+# apt and dpkg run chrooted, with services kept from starting.
+#
+# The archive is the one this machine's apt reaches (the origin of its own
+# bookworm/main), with the host's settings for reaching it.
+#
+# usage: roots.sh DIR
+set -euo pipefail
+
+dir=$(realpath -m "${1:?usage: roots.sh DIR}")
+mkdir -p "$dir"
+
+mirror=${CVN_DEBIAN_MIRROR:-$(apt-cache policy debootstrap |
+  awk '$2 ~ /^[a-z]+:\/\// && $3 ~ /^bookworm\// {print $2; exit}')}
+if [ -z "$mirror" ]; then
+  echo "roots: no Debian archive for bookworm/main in this machine's apt sources" >&2
+  exit 1
+fi
+
+log() { printf 'roots: %s\n' "$*" >&2; }
+
+# stamp_ok NAME VERSION
+stamp_ok() { [ -f "$dir/$1.ok" ] && [ "$(cat "$dir/$1.ok")" = "$2" ]; }
+
+# The host's settings that apt needs to reach the archive the way the host
+# does (a proxy, snapshots without a valid-until date), for the roots' apt.
+host_apt_settings() {
+  apt-config dump |
+    grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date|Retries|http::Timeout) ' || true
+}
+
+# debootstrap_base NAME SUITE VERSION [EXTRA-PACKAGES]
+debootstrap_base() {
+  local name=$1 suite=$2 version=$3 include=${4:-}
+  stamp_ok "$name" "$version" && return 0
+  log "debootstrap $suite into $dir/$name ($mirror)"
+  rm -f "$dir/$name.ok"
+  rm -rf "${dir:?}/${name:?}" "$dir/$name.tmp"
+  mkdir -p "$dir/$name.tmp"
+  # The archive's signature is checked against Debian's keyring, never skipped.
+  debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+    ${include:+--include="$include"} "$suite" "$dir/$name.tmp" "$mirror" \
+    >"$dir/$name.debootstrap.log" 2>&1 || {
+    log "debootstrap failed; the end of $dir/$name.debootstrap.log:"
+    tail -20 "$dir/$name.debootstrap.log" >&2
+    exit 1
+  }
+  # Kept from starting services by any package's scripts, as in any chroot.
+  printf '#!/bin/sh\nexit 101\n' >"$dir/$name.tmp/usr/sbin/policy-rc.d"
+  chmod 755 "$dir/$name.tmp/usr/sbin/policy-rc.d"
+  host_apt_settings >"$dir/$name.tmp/etc/apt/apt.conf.d/90host-archive"
+  rm -f "$dir/$name.tmp/var/cache/apt/archives/"*.deb
+  mv "$dir/$name.tmp" "$dir/$name"
+  echo "$version" >"$dir/$name.ok"
+}
+
+# layer NAME VERSION LOWER SCRIPT: runs SCRIPT chrooted in an overlay of
+# the layer NAME over LOWER (a colon-separated list, upper first).
+layer() {
+  local name=$1 version=$2 lower=$3 script=$4
+  stamp_ok "$name" "$version" && return 0
+  log "building the layer $name over $lower"
+  rm -f "$dir/$name.ok"
+  rm -rf "${dir:?}/${name:?}" "$dir/$name.work" "$dir/$name.mnt"
+  mkdir -p "$dir/$name" "$dir/$name.work" "$dir/$name.mnt"
+  local lowerdirs="" l
+  IFS=: read -ra parts <<<"$lower"
+  for l in "${parts[@]}"; do lowerdirs+="${lowerdirs:+:}$dir/$l"; done
+  # shellcheck disable=SC2016 # the inner script's own variables
+  if ! unshare --mount --pid --fork --propagation private bash -euo pipefail -c '
+      mnt=$1 script=$2
+      mount -t overlay overlay -o "lowerdir=$3,upperdir=$4,workdir=$5" "$mnt"
+      mount -t proc proc "$mnt/proc"
+      mount -t sysfs -o ro sysfs "$mnt/sys"
+      chroot "$mnt" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive LC_ALL=C /bin/sh -ec "$script" </dev/null
+    ' layer "$dir/$name.mnt" "$script" "$lowerdirs" "$dir/$name" "$dir/$name.work" \
+      >"$dir/$name.build.log" 2>&1; then
+    log "the layer $name failed; the end of $dir/$name.build.log:"
+    tail -20 "$dir/$name.build.log" >&2
+    exit 1
+  fi
+  rm -rf "$dir/$name.work" "$dir/$name.mnt"
+  echo "$version" >"$dir/$name.ok"
+}
+
+# Rebuilding a layer rebuilds every layer above it.
+invalidate_above() {
+  local name
+  for name in "$@"; do rm -f "$dir/$name.ok"; done
+}
+
+start=$(date +%s)
+stamp_ok bookworm/base 1 || invalidate_above bookworm/apt bookworm/headers bookworm/python
+mkdir -p "$dir/bookworm" "$dir/bullseye"
+debootstrap_base bookworm/base bookworm 1 kmod
+stamp_ok bookworm/apt 1 || invalidate_above bookworm/headers bookworm/python
+layer bookworm/apt 1 bookworm/base '
+  apt-get -q update
+  apt-get -q -y --download-only install gcc make
+'
+stamp_ok bookworm/headers 1 || invalidate_above bookworm/python
+layer bookworm/headers 1 bookworm/apt:bookworm/base '
+  apt-get -q -y --no-install-recommends install linux-headers-amd64
+  ls -d /usr/src/linux-headers-*-amd64
+'
+layer bookworm/python 1 bookworm/headers:bookworm/apt:bookworm/base '
+  apt-get -q -y --no-install-recommends install python3
+'
+debootstrap_base bullseye/base bullseye 1
+log "roots ready in $(($(date +%s) - start)) s"
