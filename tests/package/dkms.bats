@@ -239,11 +239,12 @@ inst_env() {
 	[ -z "$(manifest_line corvane_tools/2.0.0)" ]
 	grep -qx 'PACKAGE_VERSION="3.0.0"' "$ROOT/var/lib/dkms/corvane_tools/3.0.0/source/dkms.conf"
 
-	# The same version again (a repair): registered afresh, no error.
+	# The same version again (a repair): registered afresh for both kernels.
+	local both
+	both=$(dkms_status | sort)
 	inst_env "$PKG/install" --install
 	[ "$status" -eq 0 ]
-	[ "$(dkms_status | grep -c ': installed$')" -eq 1 ]
-	[[ "$(dkms_status)" == "corvane_tools/3.0.0, $RELEASE, x86_64: installed" ]]
+	[ "$(dkms_status | sort)" = "$both" ]
 	inst_env "$ROOT/usr/lib/corvane-tools/install" --remove
 	[ "$status" -eq 0 ]
 	[ ! -e "$ROOT/var/lib/dkms/corvane_tools" ]
