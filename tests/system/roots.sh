@@ -11,8 +11,7 @@
 #                          (linux-headers-amd64) installed with apt-get
 #   DIR/bookworm/python    layer on headers: python3, which Ansible needs on a
 #                          managed host
-#   DIR/bookworm/dkms      layer on headers: dkms installed (and with it gcc
-#                          and make), and the headers of a second Debian kernel
+#   DIR/bookworm/dkms      layer on headers: dkms, gcc and make installed, and the headers of a second Debian kernel
 #                          (linux-headers-cloud-amd64) in apt's cache, for the
 #                          road that installs them
 #   DIR/bullseye/base      debootstrap --variant=minbase of Debian 11
@@ -130,8 +129,9 @@ layer bookworm/headers 1 bookworm/apt:bookworm/base '
 layer bookworm/python 1 bookworm/headers:bookworm/apt:bookworm/base '
   apt-get -q -y --no-install-recommends install python3
 '
-layer bookworm/dkms 1 bookworm/headers:bookworm/apt:bookworm/base '
-  apt-get -q -y --no-install-recommends install dkms
+# (gcc by name: the headers brought gcc-12 alone, which is dkms's c-compiler)
+layer bookworm/dkms 2 bookworm/headers:bookworm/apt:bookworm/base '
+  apt-get -q -y --no-install-recommends install dkms gcc
   apt-get -q -y --no-install-recommends --download-only install linux-headers-cloud-amd64
 '
 debootstrap_base bullseye/base bullseye 1
