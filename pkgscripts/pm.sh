@@ -587,7 +587,7 @@ header_package() {
 	say "kernel headers package for $rel: $hdr_pkg"
 }
 
-# exact_name SPEC: 0 when SPEC can be read by the managers of $family only as
+# exact_name REQUEST: 0 when REQUEST can be read by the managers of $family only as
 # that very package: made of the characters that the family's package names
 # and versions have, so that no manager reads it as a pattern, a glob, an
 # option, a file, a group, a module or a relation.
@@ -757,7 +757,7 @@ pm_install() {
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then
-			# the specs as they are: exact_name has made sure they hold no
+			# the requests as they are: exact_name has made sure they hold no
 			# glob, file, group, module or relation
 			run dnf -y --setopt=timeout="$NET_TIMEOUT" install "$@"
 		else
