@@ -143,13 +143,13 @@ void screen_rows(Table &t) {
   if (t.has("first-screen/installer") && t.has("first-screen/whiptail")) {
     double ins = t.at("first-screen/installer"), wt = t.at("first-screen/whiptail");
     t.ratio({"first screen, time", fmt("%.1f ms", ins), fmt("whiptail --msgbox %.1f ms", wt), "",
-             "≤ 1.2", ""},
-            t.at("first-screen/ratio"), 1.2);
+             "≤ 1.00", ""},
+            t.at("first-screen/ratio"), 1.0);
     double pi = t.at("first-screen-peak/installer") / 1024,
            pw = t.at("first-screen-peak/whiptail") / 1024;
     t.ratio({"first screen, peak memory", fmt("%.1f MiB", pi), fmt("whiptail %.1f MiB", pw), "",
-             "≤ 1.5", ""},
-            t.at("first-screen-peak/ratio"), 1.5);
+             "≤ 1.00", ""},
+            t.at("first-screen-peak/ratio"), 1.0);
   } else {
     t.missing("first screen");
   }

@@ -19,6 +19,9 @@
 #                               lock file that names no process is no holder.
 #                         124   no known package manager (apt-get with dpkg,
 #                               dnf, yum, zypper) found
+#                       When it installs anything, it asks for dkms too
+#                       (optional: no bit of the mask, no part of the result)
+#                       where the distribution has it.
 #                         1..7  bit mask of what is still missing:
 #                               1 gcc, 2 make, 4 kernel headers; a line names
 #                               the cause when a timed-out call, a repository,
@@ -584,7 +587,7 @@ header_package() {
 	say "kernel headers package for $rel: $hdr_pkg"
 }
 
-# exact_name SPEC: 0 when SPEC can be read by the managers of $family only as
+# exact_name REQUEST: 0 when REQUEST can be read by the managers of $family only as
 # that very package: made of the characters that the family's package names
 # and versions have, so that no manager reads it as a pattern, a glob, an
 # option, a file, a group, a module or a relation.
@@ -754,7 +757,7 @@ pm_install() {
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then
-			# the specs as they are: exact_name has made sure they hold no
+			# the requests as they are: exact_name has made sure they hold no
 			# glob, file, group, module or relation
 			run dnf -y --setopt=timeout="$NET_TIMEOUT" install "$@"
 		else
@@ -772,8 +775,40 @@ pm_install() {
 		;;
 	esac
 	class=$?
-	[ "$class" -ne "$CALL_BUSY" ] || busy_exit
+	[ "$class" -ne "$CALL_BUSY" ] || [ -n "$optional" ] || busy_exit
 	return "$class"
+}
+
+# offers PACKAGE: true when the repositories have a package of that very
+# name. Only apt's lists are asked for now (apt-cache, no pattern); on the
+# other families the optional package is not asked for.
+offers() {
+	[ "$pm" = apt-get ] && apt_has "$1"
+}
+
+# offer_dkms: dkms is no prerequisite (it has no bit in the mask), but with
+# it the install script registers the tools' kernel module with DKMS, which
+# builds it again for every kernel the distribution installs later. It is
+# asked for beside the missing components, in a call of its own, when the
+# distribution has it; whatever becomes of that call changes no result.
+optional=
+offer_dkms() {
+	have dkms && return 0
+	[ -z "$stopped" ] || return 0
+	if ! offers dkms; then
+		say "note: the repositories have no dkms: not asked for (it is optional)"
+		return 0
+	fi
+	say "installing the optional dkms: kernel updates then rebuild the tools' kernel module"
+	optional=1
+	pm_install name dkms
+	class=$?
+	optional=
+	if [ "$class" -eq "$CALL_OK" ] && have dkms; then
+		say "dkms: installed"
+	else
+		say "note: dkms was not installed (it is optional; $pm's output is above)"
+	fi
 }
 
 # dnf4_form FORM: the suffix of the install command of dnf 4 and yum that
@@ -983,6 +1018,7 @@ download_guest_tools() {
 	# shellcheck disable=SC2086
 	[ -z "$names" ] || install_group name $names
 	[ -z "$nevras" ] || install_group nevra "$nevras"
+	[ -z "$names$nevras" ] || offer_dkms
 
 	say "checking again"
 	report

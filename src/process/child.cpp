@@ -117,6 +117,9 @@ void log_status(const char *cmd, int status) {
       write_log("The process group of %s still runs: SIGKILL\n", c->cmd);
       kill(-c->pid, SIGKILL);
       if (!reaped) status = reap(c->pid);
+      // SIGKILL cannot be held off: the members are gone within moments
+      // (their zombies reaped by init), and the run ends after them.
+      for (int i = 0; i < 100 && kill(-c->pid, 0) == 0; ++i) usleep(10000);
       break;
     }
     usleep(20000);

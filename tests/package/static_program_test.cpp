@@ -161,4 +161,31 @@ TEST(StaticProgram, LoadsNoCharsetModuleOfTheGuest) {
   EXPECT_FALSE(e.ended) << "the program ended, signal " << e.signal;
 }
 
+// newt looks for libfribidi in Debian's multiarch directories when it
+// draws its first string; loading it would bring the guest's libc.so.6 into
+// the static program beside its own C library. The libraries here trap when
+// they are loaded: the program must draw its window all the same.
+TEST(StaticProgram, LoadsNoSharedLibraryOfTheGuest) {
+  Sandbox sb;
+  if (has_interpreter(sb.program())) GTEST_SKIP() << "this build links the program dynamically";
+  const std::string root = root_of(sb);
+  copy_into(sb, "/lib/terminfo/x/xterm", "/lib/terminfo/x/xterm");
+  copy_into(sb, "/usr/lib/locale/C.utf8", "/usr/lib/locale/C.utf8");
+  Sandbox::write(sb.dir + "/trap.c",
+                 "__attribute__((constructor)) static void trap(void) { __builtin_trap(); }\n");
+  for (const char *dir : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu"}) {
+    fs::create_directories(root + dir);
+    std::string cmd = "cc -shared -nostdlib -fPIC -o '" + root + dir + "/libfribidi.so.0' '" +
+                      sb.dir + "/trap.c'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+
+  term::Term t(in_root(sb, {"TERM=xterm", "LANG=C.UTF-8"}));
+  ASSERT_TRUE(t.waitFor("┤ Corvane Tools Installer ├")) << t.dump();
+  EXPECT_TRUE(t.waitFor("Welcome to Corvane Tools Installer!")) << t.dump();
+  EXPECT_NE(t.row(0).find("Corvane Tools"), std::string::npos) << t.dump();
+  term::Exit e = t.waitExit(300);
+  EXPECT_FALSE(e.ended) << "the program ended, signal " << e.signal;
+}
+
 }  // namespace

@@ -166,7 +166,7 @@ load helpers
 	expect_out "pm.sh: result: still missing (exit 2; 1 gcc, 2 make, 4 kernel headers)"
 	# every "+ command" line is followed by its "exit status" before the next:
 	# uname, update, the header name looked up, install of all three, then
-	# each alone
+	# each alone, then the optional dkms looked up
 	local line open=0 commands=0
 	while IFS= read -r line; do
 		case $line in
@@ -174,7 +174,30 @@ load helpers
 		"pm.sh: exit status "*) [ "$open" -eq 1 ] || fail "exit status of no command"; open=0 ;;
 		esac
 	done <<<"$output"
-	[ "$open" -eq 0 ] && [ "$commands" -eq 7 ] || fail "$commands commands logged"
+	[ "$open" -eq 0 ] && [ "$commands" -eq 8 ] || fail "$commands commands logged"
+}
+
+@test "download: dkms is asked for beside the missing components where apt's lists have it, and changes no result" {
+	world apt
+	ARCHIVE="$ARCHIVE dkms"
+	pm_run download_guest_tools
+	expect_status 0
+	expect_out "pm.sh: installing the optional dkms: kernel updates then rebuild the tools' kernel module"
+	expect_out "pm.sh: dkms: installed"
+	[ -x "$W/bin/dkms" ] || fail "dkms not installed"
+	expect_calls 1 " install gcc make $HDR "
+	expect_calls 1 " install dkms "
+	# Missing from the lists: not asked for; nothing missing: no call at all.
+	world apt
+	FAIL=make
+	pm_run download_guest_tools
+	expect_status 2
+	expect_out "pm.sh: note: the repositories have no dkms: not asked for (it is optional)"
+	expect_calls 0 " install dkms "
+	world apt
+	ARCHIVE="$ARCHIVE dkms"
+	pm_run check_guest_tools
+	expect_calls 0 "dkms"
 }
 
 @test "download: zypper is used on SUSE even where dnf is there, dnf elsewhere" {

@@ -60,7 +60,8 @@ TEST(Fleet, AnsiblePlaybookInstallsUnattendedFetchesTheLogsAndFailsTheFailedHost
 
   // The good host: installed, the module built, the log fetched whole.
   EXPECT_EQ(good.sh("test -x /usr/lib/corvane-tools/install").status, 0);
-  EXPECT_EQ(good.sh("ls /lib/modules/$(uname -r)/extra/*.ko").status, 0);
+  // (through DKMS, which the download brought)
+  EXPECT_EQ(good.sh("ls /lib/modules/$(uname -r)/updates/dkms/*.ko").status, 0);
   std::string log = good.log();
   EXPECT_NE(log.find("execCmd: ./install --install [0]"), std::string::npos) << log;
   EXPECT_EQ(slurp(fleet + "/corvane-tools-logs/good.log"), log);

@@ -95,11 +95,14 @@ void finish_with_reboot(term::Term &t, const Guest &g) {
 }
 
 // The package's kernel module, built for the running kernel's release
-// against the tree its build link points to, and known to depmod.
+// against the tree its build link points to, and known to depmod. The
+// download brings dkms beside gcc and make, so DKMS installed it, where
+// Debian's DKMS puts modules.
 void expect_module_installed(const Guest &g) {
   std::string rel = Guest::release();
-  Guest::Result ko = g.sh("ls /lib/modules/" + rel + "/extra/*.ko");
-  ASSERT_EQ(ko.status, 0) << "no module under /lib/modules/" << rel << "/extra: " << ko.out;
+  Guest::Result ko = g.sh("ls /lib/modules/" + rel + "/updates/dkms/*.ko");
+  ASSERT_EQ(ko.status, 0) << "no module under /lib/modules/" << rel << "/updates/dkms: " << ko.out;
+  EXPECT_NE(g.sh("ls /lib/modules/" + rel + "/extra/*.ko").status, 0) << "a module built directly too";
   std::string module = first_line(ko.out);
   // vermagic: "6.1.0-50-amd64 SMP preempt mod_unload modversions".
   Guest::Result magic = g.sh("modinfo -F vermagic " + module);
@@ -109,7 +112,8 @@ void expect_module_installed(const Guest &g) {
   EXPECT_FALSE(tree.empty());
   EXPECT_EQ(magic.out.rfind(tree + " ", 0), 0u) << "built against another tree: " << magic.out;
   std::string name = module.substr(module.rfind('/') + 1);
-  EXPECT_NE(g.read("/lib/modules/" + rel + "/modules.dep").find("extra/" + name), std::string::npos)
+  EXPECT_NE(g.read("/lib/modules/" + rel + "/modules.dep").find("updates/dkms/" + name),
+            std::string::npos)
       << "depmod does not know " << name;
 }
 
@@ -281,7 +285,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   log = g.logMessages();
   EXPECT_TRUE(has(log, "execCmd: " + kMarker + " --remove [0]")) << joined(log);
   EXPECT_FALSE(g.exists(kMarker));
-  EXPECT_NE(g.sh("ls /lib/modules/" + Guest::release() + "/extra/*.ko").status, 0);
+  EXPECT_EQ(g.sh("find /lib/modules/" + Guest::release() + " -name '*.ko'").out, "");
 
   std::set<std::string> downloaded;
   for (const std::string &p : packages(g))

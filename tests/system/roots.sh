@@ -11,6 +11,9 @@
 #                          (linux-headers-amd64) installed with apt-get
 #   DIR/bookworm/python    layer on headers: python3, which Ansible needs on a
 #                          managed host
+#   DIR/bookworm/dkms      layer on headers: dkms, gcc and make installed, and the headers of a second Debian kernel
+#                          (linux-headers-cloud-amd64) in apt's cache, for the
+#                          road that installs them
 #   DIR/bullseye/base      debootstrap --variant=minbase of Debian 11
 #
 # A layer is the upper directory of an overlay on the layers below it (the
@@ -110,21 +113,26 @@ invalidate_above() {
 }
 
 start=$(date +%s)
-stamp_ok bookworm/base 1 || invalidate_above bookworm/apt bookworm/headers bookworm/python
+stamp_ok bookworm/base 1 || invalidate_above bookworm/apt bookworm/headers bookworm/python bookworm/dkms
 mkdir -p "$dir/bookworm" "$dir/bullseye"
 debootstrap_base bookworm/base bookworm 1 kmod
-stamp_ok bookworm/apt 1 || invalidate_above bookworm/headers bookworm/python
+stamp_ok bookworm/apt 1 || invalidate_above bookworm/headers bookworm/python bookworm/dkms
 layer bookworm/apt 1 bookworm/base '
   apt-get -q update
   apt-get -q -y --download-only install gcc make
 '
-stamp_ok bookworm/headers 1 || invalidate_above bookworm/python
+stamp_ok bookworm/headers 1 || invalidate_above bookworm/python bookworm/dkms
 layer bookworm/headers 1 bookworm/apt:bookworm/base '
   apt-get -q -y --no-install-recommends install linux-headers-amd64
   ls -d /usr/src/linux-headers-*-amd64
 '
 layer bookworm/python 1 bookworm/headers:bookworm/apt:bookworm/base '
   apt-get -q -y --no-install-recommends install python3
+'
+# (gcc by name: the headers brought gcc-12 alone, which is dkms's c-compiler)
+layer bookworm/dkms 2 bookworm/headers:bookworm/apt:bookworm/base '
+  apt-get -q -y --no-install-recommends install dkms gcc
+  apt-get -q -y --no-install-recommends --download-only install linux-headers-cloud-amd64
 '
 debootstrap_base bullseye/base bullseye 1
 log "roots ready in $(($(date +%s) - start)) s"
