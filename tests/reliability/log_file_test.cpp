@@ -42,6 +42,12 @@ std::string install_script(const std::string &spoil, int exit) {
          std::to_string(exit) + "\n";
 }
 
+// The runner logs the first line while the script goes on: its record may
+// make the log again between the removal and the mkdir, so the script tries
+// until a directory stands there.
+const std::string kLogToDirectory =
+    "until [ -d \"$log\" ]; do rm -f \"$log\"; mkdir \"$log\" 2>/dev/null; done";
+
 enum class Log { Unusable, Incomplete, Whole };
 
 struct Case {
@@ -154,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                ASSERT_EQ(chown(sb.logFile().c_str(), 65534, 65534), 0);
              },
              "", 1, Log::Unusable, "it is not owned by root"},
-        Case{"replaced by a directory during the install", nullptr,
-             "rm -f \"$log\" && mkdir \"$log\"", 0, Log::Incomplete, "Is a directory"},
-        Case{"replaced by a directory, the install failing", nullptr,
-             "rm -f \"$log\" && mkdir \"$log\"", 1, Log::Incomplete, "Is a directory"},
+        Case{"replaced by a directory during the install", nullptr, kLogToDirectory, 0,
+             Log::Incomplete, "Is a directory"},
+        Case{"replaced by a directory, the install failing", nullptr, kLogToDirectory, 1,
+             Log::Incomplete, "Is a directory"},
         Case{"a full disk", nullptr,
              "head -c 65536 /dev/zero | tr '\\0' 'z'; echo", 0, Log::Incomplete,
              "No space left on device", true}),
