@@ -780,10 +780,29 @@ pm_install() {
 }
 
 # offers PACKAGE: true when the repositories have a package of that very
-# name. Only apt's lists are asked for now (apt-cache, no pattern); on the
-# other families the optional package is not asked for.
+# name, read from the metadata that the install call before has just
+# refreshed (no network): apt's lists through apt-cache, dnf's and yum's
+# cache through "list available", zypper's through an exact-name search.
+# The name is one that exact_name accepts, so no manager reads it as a
+# pattern.
 offers() {
-	[ "$pm" = apt-get ] && apt_has "$1"
+	case $pm in
+	apt-get) apt_has "$1" ;;
+	dnf) query dnf -q -C list --available "$1" && listed_as_rpm "$1" ;;
+	yum) query yum -q -C list available "$1" && listed_as_rpm "$1" ;;
+	zypper)
+		query zypper --non-interactive --no-refresh --quiet search --match-exact --type package "$1" &&
+			case "$qout" in *"| $1 "*) true ;; *) false ;; esac
+		;;
+	*) false ;;
+	esac
+}
+
+# listed_as_rpm NAME: the last query's list holds NAME.ARCH at a line's
+# start, as dnf and yum print an available package.
+listed_as_rpm() {
+	case "$NL$qout" in *"$NL$1."*) return 0 ;; esac
+	return 1
 }
 
 # offer_dkms: dkms is no prerequisite (it has no bit in the mask), but with

@@ -177,27 +177,30 @@ load helpers
 	[ "$open" -eq 0 ] && [ "$commands" -eq 8 ] || fail "$commands commands logged"
 }
 
-@test "download: dkms is asked for beside the missing components where apt's lists have it, and changes no result" {
-	world apt
-	ARCHIVE="$ARCHIVE dkms"
-	pm_run download_guest_tools
-	expect_status 0
-	expect_out "pm.sh: installing the optional dkms: kernel updates then rebuild the tools' kernel module"
-	expect_out "pm.sh: dkms: installed"
-	[ -x "$W/bin/dkms" ] || fail "dkms not installed"
-	expect_calls 1 " install gcc make $HDR "
-	expect_calls 1 " install dkms "
-	# Missing from the lists: not asked for; nothing missing: no call at all.
-	world apt
-	FAIL=make
-	pm_run download_guest_tools
-	expect_status 2
-	expect_out "pm.sh: note: the repositories have no dkms: not asked for (it is optional)"
-	expect_calls 0 " install dkms "
-	world apt
-	ARCHIVE="$ARCHIVE dkms"
-	pm_run check_guest_tools
-	expect_calls 0 "dkms"
+@test "download: dkms is asked for beside the missing components where the repositories have it, and changes no result" {
+	local m
+	for m in apt dnf4 dnf5 yum zypper; do
+		world "$m"
+		ARCHIVE="$ARCHIVE dkms"
+		pm_run download_guest_tools
+		expect_status 0
+		expect_out "pm.sh: installing the optional dkms: kernel updates then rebuild the tools' kernel module"
+		expect_out "pm.sh: dkms: installed"
+		[ -x "$W/bin/dkms" ] || fail "$m: dkms not installed"
+		expect_calls 1 "install[-a-z]* .*dkms "
+		# Missing from the repositories: not asked for; nothing missing: no
+		# call at all.
+		world "$m"
+		FAIL=make
+		pm_run download_guest_tools
+		expect_status 2
+		expect_out "pm.sh: note: the repositories have no dkms: not asked for (it is optional)"
+		expect_calls 0 "install[-a-z]* .*dkms "
+		world "$m"
+		ARCHIVE="$ARCHIVE dkms"
+		pm_run check_guest_tools
+		expect_calls 0 "dkms"
+	done
 }
 
 @test "download: zypper is used on SUSE even where dnf is there, dnf elsewhere" {
