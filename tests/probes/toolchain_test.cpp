@@ -1,6 +1,7 @@
-// The toolchain and platform probes: machine names, kernel headers under the
-// sandbox's root, the LSB release file, and the package's SELinux and
-// disk-space scripts (or stand-ins for them) as the probes read them.
+// The toolchain and platform probes: machine names; kernel headers and the
+// LSB release file under a scratch root (in-process, through the path seam);
+// the package's SELinux and disk-space scripts (or stand-ins for them) as the
+// probes read them.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "logfile.h"
+#include "path_seam.h"
 #include "probe_support.h"
 #include "probes.h"
 #include "process.h"
@@ -57,47 +60,74 @@ TEST(HostProbes, AgreeWithTheShell) {
   EXPECT_TRUE(ia32 == 0 || ia32 == 1) << ia32;
 }
 
-TEST(KernelSources, TriesTheThreeTemplatesInOrder) {
+// The kernel-header search, in-process on a scratch root: each header path
+// is logged before it is tried, and "not found" after a miss.
+class KernelSources : public LogFileTest {
+ protected:
+  // The search's log records that name a header.
+  std::vector<std::string> checks() const {
+    std::vector<std::string> out;
+    for (const std::string &m : records())
+      if (m.rfind("check kernel ", 0) == 0) out.push_back(m);
+    return out;
+  }
+};
+
+TEST_F(KernelSources, TriesTheThreeTemplatesInOrder) {
   const std::string host = host_release();
   ASSERT_FALSE(host.empty());
-  // A release long enough to push every path past the 4096-byte buffer.
-  const std::string huge(4100, 'r');
+  // "ROOT" and "REL" stand for the scratch root and the running release.
+  const std::string h1 = "ROOT/lib/modules/REL/build/include/linux/version.h";
+  const std::string h2 = "ROOT/lib/modules/REL/build/include/generated/uapi/linux/version.h";
+  const std::string h3 = "ROOT/usr/src/linux-REL/include/linux/version.h";
   struct Case {
     const char *what;
-    std::string release;  // empty: the running kernel's, as uname gives it
-    int present;          // the template that has the header; -1 none (template
-                          // 0 then holds a directory of that name, which does not count)
+    std::string header;  // the file that exists, or a directory when dir
+    bool dir;
+    int result;
+    std::vector<std::string> log;
   } cases[] = {
-      {"under template 0", "", 0},
-      {"under template 1", "", 1},
-      {"under template 2", "", 2},
-      {"none", "", -1},
-      {"paths past the buffer: cut, logged and missed", huge, -1},
+      {"under template 0", h1, false, 1, {h1}},
+      {"under template 1", h2, false, 1, {h1, h1 + " not found", h2}},
+      {"under template 2", h3, false, 1, {h1, h1 + " not found", h2, h2 + " not found", h3}},
+      {"none (a directory under template 0 does not count)", h1, true, 0,
+       {h1, h1 + " not found", h2, h2 + " not found", h3, h3 + " not found"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string r = c.release.empty() ? host : c.release;
-    const std::string t[3] = {"/lib/modules/" + r + "/build/include/linux/version.h",
-                              "/lib/modules/" + r + "/build/include/generated/uapi/linux/version.h",
-                              "/usr/src/linux-" + r + "/include/linux/version.h"};
-    Sandbox sb;
-    if (c.present >= 0)
-      Sandbox::write(sb.sysroot + t[c.present], "#define LINUX_VERSION_CODE 1\n");
-    else if (c.release.empty())
-      fs::create_directories(sb.sysroot + t[0]);
-    std::vector<std::string> args = {"check_kernel_sources"};
-    if (!c.release.empty()) args.push_back(c.release);
-    kit_text(sb, args);
-    EXPECT_EQ(kit_value(sb, "result"), c.present >= 0 ? "1" : "0");
+    TempDir root;
+    PathSeam seam(root.path);
+    Sandbox::write(file_, "");
+    auto fill = [&](std::string s) {
+      s.replace(s.find("REL"), 3, host);
+      s.replace(s.find("ROOT"), 4, root.path);
+      return s;
+    };
+    if (c.dir)
+      fs::create_directories(fill(c.header));
+    else
+      Sandbox::write(fill(c.header), "#define LINUX_VERSION_CODE 1\n");
+    EXPECT_EQ(check_kernel_sources(), c.result);
     std::vector<std::string> want;
-    for (int i = 0; i < 3; ++i) {
-      const std::string path = (sb.sysroot + t[i]).substr(0, 4095);
-      want.push_back("check kernel " + path + "\n");
-      if (i == c.present) break;
-      want.push_back("check kernel " + path + " not found\n");
-    }
-    EXPECT_EQ(log_with(sb, "check kernel "), want);
+    for (const std::string &line : c.log) want.push_back("check kernel " + fill(line) + "\n");
+    EXPECT_EQ(checks(), want);
   }
+}
+
+// A release long enough to push every path past the 4096-byte buffer: each
+// is cut to 4095 bytes, logged and missed.
+TEST_F(KernelSources, PathsPastTheBufferAreCutLoggedAndMissed) {
+  TempDir root;
+  PathSeam seam(root.path);
+  const std::string huge(4100, 'r');
+  EXPECT_EQ(kernel_sources_present(huge.c_str()), 0);
+  std::vector<std::string> want;
+  for (const char *dir : {"/lib/modules/", "/lib/modules/", "/usr/src/linux-"}) {
+    const std::string cut = (root.path + dir + huge).substr(0, 4095);
+    want.push_back("check kernel " + cut + "\n");
+    want.push_back("check kernel " + cut + " not found\n");
+  }
+  EXPECT_EQ(checks(), want);
 }
 
 TEST(DebianX64, NeedsTheReleaseFileAndTheMachine) {
@@ -109,12 +139,12 @@ TEST(DebianX64, NeedsTheReleaseFileAndTheMachine) {
   } cases[] = {{"no file", 0, 1}, {"a regular file", 1, on_x86_64}, {"a directory", 2, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox sb;
-    std::string lsb = sb.sysroot + "/etc/lsb-release";
+    TempDir root;
+    PathSeam seam(root.path);
+    const std::string lsb = root.path + "/etc/lsb-release";
     if (c.kind == 1) Sandbox::write(lsb, "DISTRIB_ID=Debian\n");
     if (c.kind == 2) fs::create_directories(lsb);
-    kit_text(sb, {"check_debian_x64"});
-    EXPECT_EQ(kit_value(sb, "result"), std::to_string(c.want));
+    EXPECT_EQ(check_debian_x64(), c.want);
   }
 }
 
