@@ -148,58 +148,84 @@ TEST(DebianX64, NeedsTheReleaseFileAndTheMachine) {
   }
 }
 
+// A scratch package root as the working directory while the guard lives:
+// the probes run their scripts by the path relative to it, as the program
+// does from the package root it enters.
+class PackageRootDir {
+ public:
+  PackageRootDir() : old_(fs::current_path()) { fs::current_path(root_.path); }
+  ~PackageRootDir() { fs::current_path(old_); }
+  PackageRootDir(const PackageRootDir &) = delete;
+  PackageRootDir &operator=(const PackageRootDir &) = delete;
+  // Puts a stand-in script with these commands at installer/NAME.
+  void script(const char *name, const std::string &body) const {
+    Sandbox::write(root_.path + "/installer/" + name, "#!/bin/sh\n" + body + "\n", 0755);
+  }
+
+ private:
+  fs::path old_;
+  TempDir root_;
+};
+
+const char kNoSpace[] = "There is not enough space on the disk.";
+
 // The disk-space probe as it reads its script's status and output; a
-// stand-in takes the script's place.
+// stand-in takes the script's place. The message buffer starts as "seed".
 TEST(DiskSpace, ReadsTheScriptsStatus) {
-  const std::string kDefault = "There is not enough space on the disk.";
   struct Case {
     const char *what;
     const char *body;  // the stand-in's commands
     int size;
-    const char *result, *message;
-    const char *env = nullptr;  // e.g. a translated locale
+    int result;
+    const char *message;
   } cases[] = {
-      {"enough", "echo fine; exit 0", 64, "0", "seed"},
-      {"short, explained", "printf 'only 5 MB free on /usr'; exit 2", 64, "1",
+      {"enough", "echo fine; exit 0", 64, 0, "seed"},
+      {"short, explained", "printf 'only 5 MB free on /usr'; exit 2", 64, 1,
        "only 5 MB free on /usr"},
-      {"short, explanation cut", "printf 'only 5 MB free on /usr'; exit 2", 8, "1", "only 5 "},
-      {"short, error output too", "echo 'on /usr' >&2; exit 2", 64, "1", "on /usr\\n"},
-      {"short, silent", "exit 2", 64, "1", kDefault.c_str()},
-      {"short, silent, German locale", "exit 2", 64, "1", kDefault.c_str(), "LANGUAGE=de"},
-      {"short, silent, cut", "exit 2", 10, "1", "There is "},
-      {"short, one byte", "exit 2", 1, "1", ""},
-      {"failed", "echo broken; exit 1", 64, "-1", "seed"},
-      {"other status", "exit 3", 64, "-1", "seed"},
-      {"killed", "kill -9 $$", 64, "-1", "seed"},
+      {"short, explanation cut", "printf 'only 5 MB free on /usr'; exit 2", 8, 1, "only 5 "},
+      {"short, error output too", "echo 'on /usr' >&2; exit 2", 64, 1, "on /usr\n"},
+      {"short, silent", "exit 2", 64, 1, kNoSpace},
+      {"short, silent, cut", "exit 2", 10, 1, "There is "},
+      {"short, one byte", "exit 2", 1, 1, ""},
+      {"failed", "echo broken; exit 1", 64, -1, "seed"},
+      {"other status", "exit 3", 64, -1, "seed"},
+      {"killed", "kill -9 $$", 64, -1, "seed"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox sb;
-    Sandbox::write(sb.package + "/installer/check_disk_space.sh",
-                   std::string("#!/bin/sh\n") + c.body + "\n", 0755);
-    std::vector<std::string> env;
-    if (c.env != nullptr) env.push_back(c.env);
-    kit_text(sb, {"check_disk_space", std::to_string(c.size)}, env);
-    EXPECT_EQ(kit_value(sb, "result"), c.result);
-    EXPECT_EQ(kit_value(sb, "message"), c.message);
+    PackageRootDir root;
+    root.script("check_disk_space.sh", c.body);
+    // Room past the size the probe is given, so that writing beyond it shows.
+    std::vector<char> buffer(static_cast<size_t>(c.size) + 8, 'X');
+    snprintf(buffer.data(), buffer.size(), "seed");
+    EXPECT_EQ(check_disk_space(buffer.data(), static_cast<size_t>(c.size)), c.result);
+    EXPECT_EQ(std::string(buffer.data()), c.message);
   }
+}
+
+// The fallback message stays untranslated in a translated run (the kit binds
+// the package's catalogues, as the program does).
+TEST(DiskSpace, SilentScriptInAGermanRunGivesTheEnglishFallback) {
+  Sandbox sb;
+  Sandbox::write(sb.package + "/installer/check_disk_space.sh", "#!/bin/sh\nexit 2\n", 0755);
+  kit_text(sb, {"check_disk_space", "64"}, {"LANGUAGE=de"});
+  EXPECT_EQ(kit_value(sb, "result"), "1");
+  EXPECT_EQ(kit_value(sb, "message"), kNoSpace);
 }
 
 TEST(Selinux, OnlyStatusZeroCounts) {
   struct Case {
     const char *body;  // the stand-in script's commands
-    const char *result;
-  } cases[] = {{"echo not active; exit 0", "1"},
-               {"echo enforcing; exit 1", "0"},
-               {"exit 3", "0"},
-               {"kill -9 $$", "0"}};
+    int result;
+  } cases[] = {{"echo not active; exit 0", 1},
+               {"echo enforcing; exit 1", 0},
+               {"exit 3", 0},
+               {"kill -9 $$", 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
-    Sandbox sb;
-    Sandbox::write(sb.package + "/installer/check_selinux.sh",
-                   std::string("#!/bin/sh\n") + c.body + "\n", 0755);
-    kit_text(sb, {"check_selinux"});
-    EXPECT_EQ(kit_value(sb, "result"), c.result);
+    PackageRootDir root;
+    root.script("check_selinux.sh", c.body);
+    EXPECT_EQ(check_selinux(), c.result);
   }
 }
 
