@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "casename.h"
+#include "flow.h"
+#include "path_seam.h"
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
@@ -25,6 +27,7 @@ void install_marker(const Sandbox &sb) {
   fs::copy_file(sb.package + "/install", sb.marker());
 }
 
+// In-process on a scratch root, through the path seam.
 TEST(Installed, OnlyARegularFileAtTheMarkerCounts) {
   struct Case {
     const char *kind;
@@ -32,18 +35,19 @@ TEST(Installed, OnlyARegularFileAtTheMarkerCounts) {
   } cases[] = {{"missing", 0}, {"directory", 0}, {"dangling link", 0}, {"link to a file", 1}, {"file", 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
-    Sandbox sb;
-    fs::create_directories(fs::path(sb.marker()).parent_path());
+    TempDir root;
+    PathSeam seam(root.path);
+    const std::string marker = root.path + "/usr/lib/corvane-tools/install";
+    fs::create_directories(fs::path(marker).parent_path());
     std::string k = c.kind;
-    if (k == "directory") fs::create_directory(sb.marker());
-    if (k == "dangling link") fs::create_symlink(sb.dir + "/gone", sb.marker());
+    if (k == "directory") fs::create_directory(marker);
+    if (k == "dangling link") fs::create_symlink(root.path + "/gone", marker);
     if (k == "link to a file") {
-      Sandbox::write(sb.dir + "/real-install", "#!/bin/sh\n", 0755);
-      fs::create_symlink(sb.dir + "/real-install", sb.marker());
+      Sandbox::write(root.path + "/real-install", "#!/bin/sh\n", 0755);
+      fs::create_symlink(root.path + "/real-install", marker);
     }
-    if (k == "file") install_marker(sb);
-    sb.kitText({"get_installed"});
-    EXPECT_EQ(sb.kitResult(), "result=" + std::to_string(c.installed) + "\n");
+    if (k == "file") Sandbox::write(marker, "#!/bin/sh\n", 0755);
+    EXPECT_EQ(get_installed(), c.installed);
   }
 }
 
