@@ -7,6 +7,8 @@
 #ifndef CVN_TEST_SANDBOX_H
 #define CVN_TEST_SANDBOX_H
 
+#include "logrecords.h"
+
 #include <string>
 #include <vector>
 
@@ -72,16 +74,6 @@ struct TempDir {
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 };
-
-// A log's text cut into its messages, each without its time prefix.
-std::vector<std::string> split_log(const std::string &text);
-// Whether a message is one of the installer's own records (by its
-// beginning; a new kind of record belongs in the list) rather than a
-// command's output.
-bool installer_record(const std::string &message);
-// The messages with every run of consecutive output records joined into
-// one: the runner logs a command's output one record per read.
-std::vector<std::string> join_output(std::vector<std::string> messages);
 
 // Where the build and the sources are.
 std::string build_dir();

@@ -18,8 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+
+#include "logrecords.h"
 
 namespace fs = std::filesystem;
 
@@ -240,21 +241,7 @@ std::set<std::string> Guest::files() const {
   return out;
 }
 
-std::vector<std::string> Guest::logMessages() const {
-  static const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
-  std::string text = log();
-  std::vector<std::pair<size_t, size_t>> marks;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), prefix);
-       it != std::sregex_iterator(); ++it)
-    marks.push_back({static_cast<size_t>(it->position()), static_cast<size_t>(it->length())});
-  std::vector<std::string> out;
-  for (size_t i = 0; i < marks.size(); ++i) {
-    size_t from = marks[i].first + marks[i].second;
-    size_t to = i + 1 < marks.size() ? marks[i + 1].first : text.size();
-    out.push_back(text.substr(from, to - from));
-  }
-  return out;
-}
+std::vector<std::string> Guest::logMessages() const { return split_log(log()); }
 
 std::string Guest::printk() const { return slurp(dir + "/printk"); }
 
