@@ -1,5 +1,6 @@
 // The run's screen texts and log records that many end-to-end tests look
-// for, and the keys that take a run to the prerequisites' download.
+// for, and the keys that take a run to the prerequisites' download or, with
+// a copy installed, through the removal's confirmation.
 #ifndef CVN_TEST_RUNTEXTS_H
 #define CVN_TEST_RUNTEXTS_H
 
@@ -19,6 +20,8 @@ inline const std::string kSure = "Are you sure you want to cancel?";
 inline const std::string kFinished = "Corvane Tools Installation Completed";
 inline const std::string kInstallError = "An error occurred when installing Corvane Tools.";
 inline const std::string kDownloadError = "An error occurred when downloading required components";
+inline const std::string kActionMenu = "Please select action to perform:";
+inline const std::string kConfirmRemove = "Do you want to proceed to removing?";
 
 // The record that follows the start line when the screen opens on the
 // sandbox's default levels.
@@ -43,6 +46,20 @@ inline testing::AssertionResult to_the_download(term::Term &t, int timeout_ms = 
     if (!shown) return shown;
     t.send(term::kEnter);
   }
+  return testing::AssertionSuccess();
+}
+
+// Next on the welcome screen, Remove in the action menu and Yes to the
+// removal's confirmation; the welcome screen may take welcome_ms to come.
+inline testing::AssertionResult to_the_removal(term::Term &t, int welcome_ms = 8000) {
+  testing::AssertionResult shown = t.waitFor(kWelcome, welcome_ms);
+  if (!shown) return shown;
+  t.send(term::kEnter);
+  if (!(shown = t.waitFor(kActionMenu))) return shown;
+  t.send(term::kDown);
+  t.send(term::kEnter);
+  if (!(shown = t.waitFor(kConfirmRemove))) return shown;
+  t.send(term::kEnter);
   return testing::AssertionSuccess();
 }
 

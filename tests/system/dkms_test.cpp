@@ -93,13 +93,7 @@ TEST(Debian12, WithDkmsTheModuleIsRegisteredAndFollowsASecondKernel) {
   {
     SCOPED_TRACE("remove");
     term::Term t(g.installer());
-    ASSERT_TRUE(t.waitFor(runtext::kWelcome, 30000));
-    t.send(term::kEnter);
-    ASSERT_TRUE(t.waitFor("Please select action to perform:"));
-    t.send(term::kDown);
-    t.send(term::kEnter);
-    ASSERT_TRUE(t.waitFor("Do you want to proceed to removing?"));
-    t.send(term::kEnter);
+    ASSERT_TRUE(runtext::to_the_removal(t, 30000));
     ASSERT_TRUE(t.waitFor("You have successfully removed", 120000));
     t.send(runtext::kExitKeys);
     term::Exit e = t.waitExit(30000);

@@ -269,13 +269,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   {
     SCOPED_TRACE("remove");
     term::Term t(g.installer());
-    ASSERT_TRUE(t.waitFor(kWelcome, 30000));
-    t.send(term::kEnter);
-    ASSERT_TRUE(t.waitFor("Please select action to perform:"));
-    t.send(term::kDown);
-    t.send(term::kEnter);
-    ASSERT_TRUE(t.waitFor("Do you want to proceed to removing?"));
-    t.send(term::kEnter);
+    ASSERT_TRUE(runtext::to_the_removal(t, 30000));
     ASSERT_TRUE(settles_on(t, kRemovedText, 120000));
     EXPECT_TRUE(in_centred_window(t, kRemovedText));
     t.send(runtext::kExitKeys);
