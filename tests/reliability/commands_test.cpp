@@ -415,18 +415,21 @@ INSTANTIATE_TEST_SUITE_P(Commands, AsItComes, testing::ValuesIn(coming_cases()),
 
 struct Size {
   int rows, cols;
+  int top, left;  // where the spinner window's inside starts at that size
 };
+
+// The spinner window's inside at the terminal's first size, 80 x 24.
+constexpr int kTop80x24 = 9, kLeft80x24 = 15;
 
 class SpinnerResize : public testing::TestWithParam<Size> {};
 
 const std::string kWaiting = "Please wait while downloading is in progress ";
 
 // The download's picture at this size: the header on the first row, the help
-// line on the last, the spinner's 50 x 5 window centred with its frame whole,
-// and nothing else on the screen.
-testing::AssertionResult spinner_picture(Term &t) {
+// line on the last, the spinner's 50 x 5 window with its inside at top, left
+// and its frame whole, and nothing else on the screen.
+testing::AssertionResult spinner_picture(Term &t, int top, int left) {
   const int rows = t.rows(), cols = t.cols();
-  const int top = (rows - 5) / 2, left = (cols - 50) / 2;  // the window's inside
   if (t.row(0).rfind("Corvane Tools Installer. Copyright", 0) != 0)
     return testing::AssertionFailure() << "no header on row 0\n" << t.dump();
   if (t.row(rows - 1).find("<Tab> to switch between elements") == std::string::npos)
@@ -461,12 +464,13 @@ TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
   Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=6"}));
   ASSERT_TRUE(to_the_download(t));
   ASSERT_TRUE(t.waitFor(kWaiting));
-  ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t)); }, "the spinner at 80 x 24"))
-      << spinner_picture(t).message();
+  ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t, kTop80x24, kLeft80x24)); },
+                          "the spinner at 80 x 24"))
+      << spinner_picture(t, kTop80x24, kLeft80x24).message();
   t.resize(size.rows, size.cols);
-  ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t)); },
+  ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t, size.top, size.left)); },
                           "the spinner redrawn at the new size", 3000))
-      << spinner_picture(t).message();
+      << spinner_picture(t, size.top, size.left).message();
   // And it keeps turning there.
   auto at = t.find(kWaiting);
   std::string frame = t.cells(at.first, at.second + static_cast<int>(kWaiting.size()), 1);
@@ -501,7 +505,7 @@ TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SpinnerResize,
-                         testing::Values(Size{30, 100}, Size{20, 60}, Size{40, 132}),
+                         testing::Values(Size{30, 100, 12, 25}, Size{20, 60, 7, 5}, Size{40, 132, 17, 41}),
                          [](const testing::TestParamInfo<Size> &i) {
                            return std::to_string(i.param.cols) + "x" + std::to_string(i.param.rows);
                          });
