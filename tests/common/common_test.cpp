@@ -28,6 +28,8 @@ TEST(SignalSafeNumber, TextAsPrintfWritesIt) {
 TEST(BoundedText, CutsAtTheTextLimitAndTakesNull) {
   EXPECT_EQ(bounded_text(nullptr), "");
   EXPECT_EQ(bounded_text("short"), "short");
-  std::string longer(kTextMax + 10, 'x');
-  EXPECT_EQ(bounded_text(longer.c_str()), std::string(kTextMax, 'x'));
+  // A 4096-byte buffer's text: 4095 bytes.
+  const std::string limit(4095, 'x');
+  EXPECT_EQ(bounded_text(limit.c_str()), limit);
+  EXPECT_EQ(bounded_text((limit + "yz").c_str()), limit);
 }
