@@ -64,11 +64,7 @@ void run_case(const Case &c) {
   Sandbox sb;
   if (c.remove_pm) std::filesystem::remove(sb.package + "/installer/pm.sh");
   Term t(sb.run(c.env));
-  for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
-    ASSERT_TRUE(t.waitFor(c.steps[i].wait, 15000)) << "step " << i;
-    t.send(c.steps[i].keys);
-    ASSERT_TRUE(t.waitGone(c.steps[i].wait, 15000)) << "step " << i;
-  }
+  ASSERT_TRUE(through_all_but_last(t, c.steps, 15000));
   const Step &end = c.steps.back();
   ASSERT_TRUE(t.waitFor(end.wait, 15000));
   for (const std::string &s : c.shown) EXPECT_TRUE(t.contains(s)) << s << "\n" << t.dump();

@@ -310,11 +310,7 @@ TEST_P(BadPackage, RightScreenFullLogTerminalAndConsoleBack) {
   Sandbox sb;
   if (c.setup) c.setup(sb);
   Term t(sb.run(c.env));
-  for (size_t i = 0; i + 1 < c.steps.size(); ++i) {
-    ASSERT_TRUE(t.waitFor(c.steps[i].wait, 20000)) << "step " << i;
-    t.send(c.steps[i].keys);
-    ASSERT_TRUE(t.waitGone(c.steps[i].wait, 20000)) << "step " << i;
-  }
+  ASSERT_TRUE(through_all_but_last(t, c.steps, 20000));
   const Step &end = c.steps.back();
   ASSERT_TRUE(t.waitFor(end.wait, 30000));
   if (!c.left_behind.empty()) {

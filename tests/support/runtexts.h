@@ -63,6 +63,21 @@ inline testing::AssertionResult to_the_removal(term::Term &t, int welcome_ms = 8
   return testing::AssertionSuccess();
 }
 
+// Every step but the last of a table of steps (each with a wait text and
+// keys): the text shown, the keys pressed, the text gone. The last step's
+// screen is the caller's to check.
+template <class Steps>
+testing::AssertionResult through_all_but_last(term::Term &t, const Steps &steps, int timeout_ms) {
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    testing::AssertionResult shown = t.waitFor(steps[i].wait, timeout_ms);
+    if (!shown) return shown << " (step " << i << ")";
+    t.send(steps[i].keys);
+    testing::AssertionResult gone = t.waitGone(steps[i].wait, timeout_ms);
+    if (!gone) return gone << " (step " << i << ")";
+  }
+  return testing::AssertionSuccess();
+}
+
 }  // namespace runtext
 
 #endif
