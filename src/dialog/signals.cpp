@@ -253,27 +253,32 @@ extern "C" void stop_on_signal(int sig) {
   errno = saved_errno;
 }
 
-void set_handler(int sig, void (*handler)(int), const sigset_t &mask) {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
+// Every handler runs with mask blocked and lets interrupted calls restart.
+void set_action(int sig, struct sigaction sa, const sigset_t &mask) {
   sa.sa_mask = mask;
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags |= SA_RESTART;
   sigaction(sig, &sa, nullptr);
+}
+
+void set_handler(int sig, void (*handler)(int), const sigset_t &mask) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  set_action(sig, sa, mask);
+}
+
+// A handler that is also told where the signal came from.
+void set_handler(int sig, void (*handler)(int, siginfo_t *, void *), const sigset_t &mask) {
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO;
+  set_action(sig, sa, mask);
 }
 
 void set_signal_handlers(void) {
   sigset_t mask;
   sigemptyset(&mask);
   for (int sig : kExitSignals) sigaddset(&mask, sig);
-  for (int sig : kExitSignals) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = exit_on_signal_from;
-    sa.sa_mask = mask;
-    sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : kExitSignals) set_handler(sig, exit_on_signal_from, mask);
   for (int sig : kCrashSignals) set_handler(sig, crash_on_signal, mask);
 }
 

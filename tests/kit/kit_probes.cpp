@@ -37,10 +37,7 @@ int out_string(KitCall &call, const char *name, char *value) {
 
 KIT_ROUTINE(check_make, "") { return check_make(); }
 KIT_ROUTINE(check_gcc, "") { return check_gcc(); }
-// With a release, the same search for that release instead of the running one.
-KIT_ROUTINE(check_kernel_sources, "[RELEASE]") {
-  return call.count() > 0 ? kernel_sources_present(call.str(0)) : check_kernel_sources();
-}
+KIT_ROUTINE(check_kernel_sources, "") { return check_kernel_sources(); }
 KIT_ROUTINE(arch_x86_64, "") { return arch_x86_64(); }
 KIT_ROUTINE(check_sup_arch, "") { return check_sup_arch(); }
 KIT_ROUTINE(check_ia32_support, "") { return check_ia32_support(); }
