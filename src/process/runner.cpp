@@ -1,6 +1,7 @@
 // The command runner: runs a shell command line, copies everything it writes
-// on standard output into the log as it comes (one record per read, up to
-// 4095 bytes each) and, when asked, into the caller's growing buffer,
+// on standard output into the log as it comes (in records cut at line ends,
+// up to 4095 bytes each: records.cpp) and, when asked, into the caller's
+// growing buffer,
 // optionally keeps a progress thread running while the output lasts, and
 // decodes how the command ended. Starting the command, reading its output
 // and Ctrl-C are the ChildCommand's (child.cpp).
@@ -68,6 +69,8 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
     write_log("Error on popen(%s)\n", cmd);
     return -1;
   }
+  OutputRecords records;
+  child.records = &records;
 
   ProgressArg arg;
   arg.running.store(0);
@@ -99,7 +102,9 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
     }
     errors_in_a_row = 0;
     chunk[n] = '\0';
-    size_t len = strlen(chunk);  // a NUL byte in the output ends the text
+    // The log has every byte (child_read gave it to the records); in the
+    // capture, a text, a NUL byte ends what the read adds.
+    size_t len = strlen(chunk);
     if (out != nullptr) {
       total += len;
       char *grown = static_cast<char *>(realloc(*out, total + 1));
@@ -111,7 +116,6 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
         total -= len;  // keep what was captured so far, still terminated
       }
     }
-    write_log("%s", chunk);
   }
 
   if (progress != nullptr) progress_stop(&thread);
