@@ -40,6 +40,21 @@ Figures run_first_screen(int runs);
 // CPU share and frame rate of the download spinner.
 Figures run_spinner(int runs);
 
+// The runners on output of each size (MB) and shape against the floor
+// (output.cpp); the child side of it; the percent runner's output copy.
+struct OutputShape {
+  const char *mode;   // the generator's mode
+  const char *label;  // in the table
+  bool lines;         // with line ends every 80 bytes
+};
+extern const std::vector<OutputShape> kOutputShapes;
+Figures run_output(const char *self, const std::vector<unsigned long long> &sizes,
+                   const std::vector<std::string> &shapes, int runs);
+int output_child(const std::string &runner, const std::string &mode, unsigned long long bytes);
+std::string output_log_path(const std::string &runner, const std::string &mode,
+                            unsigned long long bytes);
+Figures run_output_copy(int runs);
+
 }  // namespace bench
 
 #endif

@@ -2,12 +2,16 @@
 // to the baseline measured in the same run, and prints one table of
 // medians, ratios and targets. Its progress goes to standard error, the
 // table alone to standard output.
-//   cvnbench [--runs N] [--spinner-runs N] [--only PART,...] [--benchmark_...]
-// PART is one of functions, capture, screen, spinner.
+//   cvnbench [--runs N] [--spinner-runs N] [--only PART,...]
+//            [--output-sizes MB,...] [--output-shapes SHAPE,...] [--benchmark_...]
+// PART is one of functions, capture, screen, spinner, output, copy; the
+// output part's sizes are 1,100,500 MB and its shapes lines,bytes1,oneline
+// unless chosen (a 500 MB run a byte at a time takes many minutes).
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +173,84 @@ void spinner_rows(Table &t) {
          "5 ± 0.5 frames/s", fps >= 4.5 && fps <= 5.5 ? "yes" : "NO"});
 }
 
+void output_rows(Table &t, const std::vector<unsigned long long> &sizes,
+                 const std::vector<std::string> &shapes) {
+  for (const OutputShape &shape : kOutputShapes) {
+    if (std::find(shapes.begin(), shapes.end(), shape.mode) == shapes.end()) continue;
+    std::string base = std::string("output/") + shape.mode + "/";
+    std::vector<unsigned long long> done;
+    for (unsigned long long mb : sizes) {
+      std::string key = base + std::to_string(mb);
+      std::string name = std::string(shape.label) + ", " + std::to_string(mb) + " MB";
+      if (!t.has(key + "/floor_ms")) {
+        t.missing(name);
+        continue;
+      }
+      done.push_back(mb);
+      double fl = t.at(key + "/floor_ms");
+      for (const char *runner : {"plain", "percent"}) {
+        std::string r = runner;
+        t.ratio({name + ", time", fmt("%s %.0f ms", r == "plain" ? "execCmd" : "exec_with_progress",
+                                      t.at(key + "/" + r + "_ms")),
+                 fmt("sh -c 'CMD >> file' %.0f ms", fl), "", "≤ 1.10", ""},
+                t.at(key + "/" + r + "_ratio"), 1.10);
+      }
+      if (t.has(key + "/log_bytes")) {
+        double bytes = t.at(key + "/bytes"), log = t.at(key + "/log_bytes");
+        double records = t.at(key + "/log_records");
+        // A line is 80 bytes; a line that never ends is cut every 4095.
+        double units = shape.lines ? bytes / 80 : std::max(1.0, std::ceil(bytes / 4095));
+        double per = (log - bytes) / units;
+        t.add({name + ", execCmd's log",
+               fmt("%.0f bytes, %.0f records; %s", log, records,
+                   t.at(key + "/identical") != 0 ? "the output, stamps off" : "NOT the output"),
+               fmt("output %.0f bytes", bytes), fmt("+%.1f bytes a %s", per, shape.lines ? "line" : "4095 bytes"),
+               shape.lines ? "≤ +27 a line, identical" : "≤ +27 a 4095-byte record, identical",
+               per <= 27 && t.at(key + "/identical") != 0 ? "yes" : "NO"});
+      } else {
+        t.missing(name + ", execCmd's log");
+      }
+    }
+    if (done.size() >= 2) {
+      std::string lo = base + std::to_string(done.front()), hi = base + std::to_string(done.back());
+      for (const char *runner : {"plain", "percent"}) {
+        std::string r = runner;
+        double a = t.at(lo + "/" + r + "_kib") / 1024, b = t.at(hi + "/" + r + "_kib") / 1024;
+        t.add({std::string(shape.label) + ", peak memory, " + (r == "plain" ? "execCmd" : "exec_with_progress"),
+               fmt("%.2f MiB at %llu MB", b, done.back()), fmt("%.2f MiB at %llu MB", a, done.front()),
+               fmt("%+.2f MiB", b - a), "within 1 MiB", std::abs(b - a) <= 1.0 ? "yes" : "NO"});
+      }
+    }
+  }
+}
+
+void copy_rows(Table &t) {
+  if (!t.has("output-copy/ratio")) {
+    t.missing("output copy, 16 MiB into 16 MiB");
+    return;
+  }
+  t.ratio({"output copy, 16 MiB into a 16 MiB buffer",
+           fmt("exec_with_progress %.0f ms", t.at("output-copy/with_ms")),
+           fmt("without a buffer %.0f ms", t.at("output-copy/without_ms")), "", "≤ 1.2", ""},
+          t.at("output-copy/ratio"), 1.2);
+}
+
+std::vector<unsigned long long> parse_sizes(const std::string &list) {
+  std::vector<unsigned long long> sizes;
+  std::stringstream ss(list);
+  std::string p;
+  while (std::getline(ss, p, ',')) sizes.push_back(std::stoull(p));
+  return sizes;
+}
+
+std::vector<std::string> parse_list(const std::string &list) {
+  std::vector<std::string> items;
+  std::stringstream ss(list);
+  std::string p;
+  while (std::getline(ss, p, ',')) items.push_back(p);
+  return items;
+}
+
 std::set<std::string> parse_parts(const std::string &list) {
   std::set<std::string> parts;
   std::stringstream ss(list);
@@ -185,9 +267,13 @@ int main(int argc, char **argv) {
   using namespace bench;
   if (argc == 3 && strcmp(argv[1], "--capture-child") == 0)
     return capture_child(strtoull(argv[2], nullptr, 10));
+  if (argc == 5 && strcmp(argv[1], "--output-child") == 0)
+    return output_child(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
 
   int runs = 5, spinnerRuns = 3;
-  std::set<std::string> parts = {"functions", "capture", "screen", "spinner"};
+  std::set<std::string> parts = {"functions", "capture", "screen", "spinner", "output", "copy"};
+  std::vector<unsigned long long> outputSizes = {1, 100, 500};
+  std::vector<std::string> outputShapes = {"lines", "bytes1", "oneline"};
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -197,6 +283,10 @@ int main(int argc, char **argv) {
       spinnerRuns = std::max(1, atoi(argv[++i]));
     } else if (a == "--only" && i + 1 < argc) {
       parts = parse_parts(argv[++i]);
+    } else if (a == "--output-sizes" && i + 1 < argc) {
+      outputSizes = parse_sizes(argv[++i]);
+    } else if (a == "--output-shapes" && i + 1 < argc) {
+      outputShapes = parse_list(argv[++i]);
     } else {
       rest.push_back(argv[i]);
     }
@@ -230,6 +320,9 @@ int main(int argc, char **argv) {
     std::cerr << "cvnbench: spinner, " << spinnerRuns << " ten-second downloads\n";
     take(run_spinner(spinnerRuns));
   }
+  if (parts.count("output") != 0)
+    take(run_output(fs::read_symlink("/proc/self/exe").c_str(), outputSizes, outputShapes, runs));
+  if (parts.count("copy") != 0) take(run_output_copy(runs));
   fs::remove_all(scratch(), ec);
 
   Table t(all);
@@ -237,6 +330,8 @@ int main(int argc, char **argv) {
   if (parts.count("capture") != 0) capture_rows(t);
   if (parts.count("screen") != 0) screen_rows(t);
   if (parts.count("spinner") != 0) spinner_rows(t);
+  if (parts.count("output") != 0) output_rows(t, outputSizes, outputShapes);
+  if (parts.count("copy") != 0) copy_rows(t);
   std::cout << "\n";
   t.print();
   return t.allMeasured() ? 0 : 1;

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +308,16 @@ size_t put_prefix(char *buf) {
 // followed by 0x80 to 0x9f) are found beside them.
 bool drives_terminal(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
 
+// Whether a word of eight bytes holds one below 0x20 (tab and line feed
+// among them), DEL, a backslash or 0xc2: the bytes that log_output looks at
+// one by one.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+bool has_below(uint64_t w, unsigned n) { return ((w - kOnes * n) & ~w & kHighs) != 0; }
+bool has_byte(uint64_t w, unsigned char b) { return has_below(w ^ (kOnes * b), 1); }
+bool may_escape(uint64_t w) {
+  return has_below(w, 0x20) || has_byte(w, 0x7f) || has_byte(w, '\\') || has_byte(w, 0xc2);
+}
+
 char *put_escape(char *p, unsigned char c) {
   static const char hex[] = "0123456789abcdef";
   *p++ = '\\';
@@ -357,19 +368,27 @@ void log_output(const char *data, size_t len) {
   char record[64 + 4 * kLogOutputMax];
   char *p = record + put_prefix(record);
   const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < len; ++i) {
-    unsigned char c = in[i];
-    if (c >= 0x20 && c != 0x7f && c != '\\' && c != 0xc2) {
-      *p++ = static_cast<char>(c);
-    } else if (drives_terminal(c)) {
-      p = put_escape(p, c);
-    } else if (c == '\\') {
-      p = i + 1 == len || in[i + 1] == 'x' ? put_escape(p, c) : (*p++ = '\\', p);
-    } else if (c == 0xc2 && i + 1 < len && in[i + 1] >= 0x80 && in[i + 1] <= 0x9f) {
-      p = put_escape(p, c);
-      p = put_escape(p, in[++i]);
-    } else {
-      *p++ = static_cast<char>(c);
+  size_t i = 0;
+  while (i < len) {
+    // Most output has nothing to escape: it is copied a word at a time
+    // until a word holds a byte that may need it.
+    for (uint64_t w; i + 8 <= len; i += 8, p += 8) {
+      memcpy(&w, in + i, 8);
+      if (may_escape(w)) break;
+      memcpy(p, &w, 8);
+    }
+    for (size_t stop = i + 8 < len ? i + 8 : len; i < stop; ++i) {
+      unsigned char c = in[i];
+      if (drives_terminal(c)) {
+        p = put_escape(p, c);
+      } else if (c == '\\' && (i + 1 == len || in[i + 1] == 'x')) {
+        p = put_escape(p, c);
+      } else if (c == 0xc2 && i + 1 < len && in[i + 1] >= 0x80 && in[i + 1] <= 0x9f) {
+        p = put_escape(p, c);
+        p = put_escape(p, in[++i]);
+      } else {
+        *p++ = static_cast<char>(c);
+      }
     }
   }
   put_record(record, static_cast<size_t>(p - record));

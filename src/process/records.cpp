@@ -36,6 +36,14 @@ void OutputRecords::cut(size_t upto, long now) {
 }
 
 void OutputRecords::add(const char *data, size_t len, long now) {
+  // Whole records of what came at once go out without being held first.
+  while (len_ == 0 && len >= sizeof held_) {
+    const char *end = static_cast<const char *>(memrchr(data, '\n', sizeof held_));
+    size_t n = end != nullptr ? static_cast<size_t>(end - data) + 1 : whole_characters(data, sizeof held_);
+    log_output(data, n);
+    data += n;
+    len -= n;
+  }
   while (len > 0) {
     if (len_ == 0) first_ = now;
     size_t n = sizeof held_ - len_;

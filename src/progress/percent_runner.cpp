@@ -130,6 +130,8 @@ int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t 
   cookie_io_functions_t io = {read_child, nullptr, nullptr, nullptr};
   FILE *stream = fopencookie(&child, "r", io);
   if (stream != nullptr) {
+    // A refill takes what the pipe holds, up to its default size.
+    setvbuf(stream, nullptr, _IOFBF, 65536);
     read_progress_output(stream, rec, outBuf, outLen);
     fclose(stream);
   }
