@@ -45,6 +45,14 @@ namespace {
 constexpr int kExitCheckMs = 100;
 // What a group that was sent SIGTERM gets before SIGKILL.
 constexpr int kTermGraceMs = 3000;
+// A command that writes a little at a time (a line, a byte) would have the
+// runner woken, and a read and a record made, for every write: the writer
+// then waits for the runner as much as for its own work. After a read of
+// less than kTrickleBytes, the runner lets the output gather for
+// kGatherUs once the pipe has something again, so that a read takes many
+// writes at once; a writer that fills the pipe faster is read as it comes.
+constexpr ssize_t kTrickleBytes = 1024;
+constexpr long kGatherUs = 200;
 
 long now_ms(clockid_t clock) {
   struct timespec ts;
@@ -207,6 +215,7 @@ bool child_start(ChildCommand *c, const char *cmd) {
   c->ended = false;
   c->left = 0;
   c->err_left = 0;
+  c->trickles = false;
   c->keys = full_screen_up() != 0 && isatty(STDIN_FILENO) != 0;
   c->last_check_ms = now_ms(CLOCK_MONOTONIC_COARSE);
 
@@ -303,6 +312,7 @@ ssize_t child_read(ChildCommand *c, char *buf, size_t size) {
     if (n > 0) {
       if (c->ended) c->left -= static_cast<size_t>(n);
       if (c->records != nullptr) c->records->add(buf, static_cast<size_t>(n), now);
+      c->trickles = n < kTrickleBytes;
       return n;
     }
     if (n == 0) return output_ended(c);
@@ -319,6 +329,10 @@ ssize_t child_read(ChildCommand *c, char *buf, size_t size) {
     int ready = poll(fds, c->err >= 0 ? 3 : 2, wait);
     if (ready < 0) continue;  // EINTR: look again
     if (c->keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_keys(c);
+    if (c->trickles && (fds[0].revents & POLLIN) != 0) {
+      struct timespec gather = {0, kGatherUs * 1000};
+      nanosleep(&gather, nullptr);  // an interruption only cuts it short
+    }
     now = now_ms(CLOCK_MONOTONIC_COARSE);
     tick_records(c, now);
     if (ready == 0 && !for_records) {

@@ -88,6 +88,7 @@ struct ChildCommand {
   OutputRecords *records = nullptr;  // the output's records, or null: not logged
   OutputRecords err_records;
   bool keys = false;        // the terminal is watched for Ctrl-C
+  bool trickles = false;    // the last read was small: the command writes little at a time
   long last_check_ms = 0;   // when the command's end was last looked for
   // Called before the cancel question and again after No: what draws
   // beside the main thread stops and starts again. May be null.
