@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,16 @@ TEST_F(ErrorOutput, EachStreamInRecordsOfItsOwnAndTheCaptureHoldsTheOutputAlone)
        big},
       {"error output after the output has closed", "echo out1; exec >&-; sleep 0.2; echo err1 >&2",
        "out1\n", "err1\n"},
+      {"a child that keeps both pipes open is not waited for", "sleep 5 & echo out1; echo err1 >&2",
+       "out1\n", "err1\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     unlink(file_.c_str());
     char *out = nullptr;
+    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(execCmd2(c.cmd.c_str(), &out), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out, c.out);
     free(out);
