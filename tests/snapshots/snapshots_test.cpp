@@ -71,6 +71,7 @@ struct Road {
   std::vector<Step> steps;
   bool installed = false;         // an installed copy is found
   std::vector<std::pair<std::string, std::string>> files = {};  // written into the sandbox
+  std::vector<std::string> removed = {};                        // taken out of the sandbox
 };
 
 const std::string kLicenseText =
@@ -112,6 +113,9 @@ std::vector<Road> roads() {
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-no-package-manager", error}}},
       {"missing", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=6"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-missing", error}}},
+      {"damaged", false, {}, {},
+       {{"", welcome, {enter}}, {"", warning, {enter}}, {"error-damaged", error}},
+       false, {}, {"package/installer/pm.sh"}},
       {"install-fails", false, {}, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"error-install", error}}},
       {"upgrade", false, {}, {"CVN_PM_CHECK=0", quick},
@@ -367,6 +371,7 @@ TEST_P(Snapshots, ScreenAsReviewed) {
   const Case &c = GetParam();
   Sandbox sb("7 4 1 7\n", "/tmp");
   for (const auto &[name, content] : c.road.files) Sandbox::write(sb.dir + "/" + name, content);
+  for (const std::string &name : c.road.removed) fs::remove(sb.dir + "/" + name);
   if (c.road.installed) Sandbox::write(sb.marker(), Sandbox::read(sb.package + "/install"), 0755);
   Sandbox::write(sb.package + "/LICENSE", kLicenseText);
   std::vector<std::string> env = c.road.env;
