@@ -7,6 +7,7 @@
 
 #include "dialog.h"
 #include "flow.h"
+#include "notice.h"
 #include "paths.h"
 #include "process.h"
 #include "progress.h"
@@ -97,8 +98,11 @@ int run_installation(void) {
     status = execCmd(cmd.c_str());
     if (status != 0) action_failed(true);
   } else {
+    // Only this run's notice is read, and only once the script succeeded.
+    install_notice_clear();
     status = execCmd("./install --install");
     if (status != 0) action_failed(false);
+    install_notice_read();
   }
   return 0;
 }
