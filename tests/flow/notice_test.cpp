@@ -165,6 +165,7 @@ struct Road {
   bool stale = false;     // an earlier run's notice lies there before the run
   std::string paragraph;  // after the finish text, and in the log; "" none
   bool fails = false;     // the install script fails (after writing its notice)
+  bool upgrade = false;   // a copy is installed, and the user upgrades it
 };
 
 void PrintTo(const Road &r, std::ostream *os) { *os << r.name; }
@@ -177,22 +178,28 @@ TEST_P(NoticeRoad, FinishScreenAndLogSayWhatToDo) {
   Sandbox sb;
   const std::string notice = sb.sysroot + "/run/corvane-tools-install.notice";
   if (r.stale) Sandbox::write(notice, kEnrol);
+  if (r.upgrade) Sandbox::write(sb.marker(), Sandbox::read(sb.package + "/install"), 0755);
   std::vector<std::string> env = r.env;
   env.push_back("CVN_PM_CHECK=0");
   Term t(sb.run(env));
   ASSERT_TRUE(t.waitFor(kWelcome));
   t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(kConfirmInstall));
+  if (r.upgrade) {
+    ASSERT_TRUE(t.waitFor(kActionMenu));
+    t.send(term::kEnter);
+  }
+  ASSERT_TRUE(t.waitFor(r.upgrade ? "Do you want to proceed to upgrading?" : kConfirmInstall));
   t.send(term::kEnter);
   if (r.fails) {
     ASSERT_TRUE(t.waitFor(kInstallError, 15000));
     EXPECT_FALSE(t.contains("Secure Boot")) << t.dump();
     t.send(term::kEnter);
   } else {
-    ASSERT_TRUE(t.waitFor(kFinished, 15000));
+    ASSERT_TRUE(t.waitFor(r.upgrade ? "Corvane Tools Updating Completed" : kFinished, 15000));
     // The picture: the finish text, then the paragraph below it, inside
     // the window, above the buttons.
-    auto [congrats_row, congrats_col] = t.find("You have successfully completed installing");
+    auto [congrats_row, congrats_col] = t.find(r.upgrade ? "You have successfully completed updating"
+                                                         : "You have successfully completed installing");
     auto [buttons_row, buttons_col] = t.find("Reboot");
     ASSERT_GE(congrats_row, 0) << t.dump();
     if (r.paragraph.empty()) {
@@ -234,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true, kEnrolText},
                     Road{"a notice of a failed install is not read",
                          {"CVN_INSTALL_NOTICE=" + kEnrol, "CVN_INSTALL_EXIT=1"}, false, "", true},
+                    Road{"an upgrade", {"CVN_INSTALL_NOTICE=" + kEnrol}, false, kEnrolText, false, true},
                     Road{"a notice that is not used", {"CVN_INSTALL_NOTICE=secure-boot=enrol-key\\nkey=x\\n"},
                          false, ""}),
     CaseName());
