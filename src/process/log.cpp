@@ -308,14 +308,17 @@ size_t put_prefix(char *buf) {
 // followed by 0x80 to 0x9f) are found beside them.
 bool drives_terminal(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
 
-// Whether a word of eight bytes holds one below 0x20 (tab and line feed
-// among them), DEL, a backslash or 0xc2: the bytes that log_output looks at
-// one by one.
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-bool has_below(uint64_t w, unsigned n) { return ((w - kOnes * n) & ~w & kHighs) != 0; }
-bool has_byte(uint64_t w, unsigned char b) { return has_below(w ^ (kOnes * b), 1); }
-bool may_escape(uint64_t w) {
-  return has_below(w, 0x20) || has_byte(w, 0x7f) || has_byte(w, '\\') || has_byte(w, 0xc2);
+// Whether sixteen bytes hold one below 0x20 (tab and line feed among
+// them), DEL, a backslash or 0xc2: the bytes that log_output looks at one
+// by one. The compiler makes a few vector instructions of it.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+bool may_escape(const unsigned char *p) {
+  Bytes16 v;
+  memcpy(&v, p, sizeof v);
+  auto hits = (v < 0x20) | (v == 0x7f) | (v == '\\') | (v == 0xc2);
+  uint64_t half[2];
+  memcpy(half, &hits, sizeof half);
+  return (half[0] | half[1]) != 0;
 }
 
 char *put_escape(char *p, unsigned char c) {
@@ -370,14 +373,10 @@ void log_output(const char *data, size_t len) {
   const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
   size_t i = 0;
   while (i < len) {
-    // Most output has nothing to escape: it is copied a word at a time
-    // until a word holds a byte that may need it.
-    for (uint64_t w; i + 8 <= len; i += 8, p += 8) {
-      memcpy(&w, in + i, 8);
-      if (may_escape(w)) break;
-      memcpy(p, &w, 8);
-    }
-    for (size_t stop = i + 8 < len ? i + 8 : len; i < stop; ++i) {
+    // Most output has nothing to escape: it is copied sixteen bytes at a
+    // time until they hold a byte that may need it.
+    for (; i + 16 <= len && !may_escape(in + i); i += 16, p += 16) memcpy(p, in + i, 16);
+    for (size_t stop = i + 16 < len ? i + 16 : len; i < stop; ++i) {
       unsigned char c = in[i];
       if (drives_terminal(c)) {
         p = put_escape(p, c);
