@@ -122,15 +122,14 @@ void functions_rows(Table &t) {
     auto us = [&t](const char *key) { return t.at(key) * 1000 / 10000; };
     double ins = us("record"), at = us("record/openat_ms"), path = us("record/path_ms"),
            wr = us("record/write_ms");
-    t.ratio({"a record of 4095 bytes", fmt("log_output %.2f µs", ins),
-             fmt("the protocol before (open by path + check + fcntl + write + close) %.2f µs", path), "",
-             "≤ 1.00", ""},
-            t.at("record/ratio_path"), 1.0);
-    t.add({"", fmt("its open, check and close: openat %.2f µs", at - wr),
-           fmt("by path, with the fcntl %.2f µs", path - wr), fmt("%.2f", (at - wr) / (path - wr)),
-           "for reference", ""});
-    t.add({"", "", fmt("write(2) on a file opened once %.2f µs", wr), fmt("%.2f", ins / wr),
-           "for reference", ""});
+    // What the log's rule costs beyond the write: the open, the check and
+    // the close, now and before.
+    t.ratio({"a record's open, check and close", fmt("openat in the kept directory %.2f µs", at - wr),
+             fmt("open by the path, and the fcntl %.2f µs", path - wr), "", "≤ 1.00", ""},
+            (at - wr) / (path - wr), 1.0);
+    t.add({"a record of 4095 bytes", fmt("log_output %.2f µs", ins),
+           fmt("the bytes on a file opened once %.2f µs", wr), fmt("%.2f", ins / wr), "for reference",
+           ""});
   } else {
     t.missing("a record of 4095 bytes");
   }
