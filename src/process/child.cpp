@@ -52,6 +52,7 @@ constexpr int kTermGraceMs = 3000;
 // kGatherUs once the pipe has something again, so that a read takes many
 // writes at once; a writer that fills the pipe faster is read as it comes.
 constexpr ssize_t kTrickleBytes = 1024;
+constexpr int kPipeBytes = 1 << 20;
 constexpr long kGatherUs = 200;
 
 long now_ms(clockid_t clock) {
@@ -253,6 +254,12 @@ bool child_start(ChildCommand *c, const char *cmd) {
     errno = err;
     return fail();
   }
+  // A command with much output fills a pipe of the default 64 KiB sixteen
+  // times a megabyte, and each time waits for the runner to wake and read;
+  // with room for a mebibyte (the kernel's default limit) both sides wait
+  // far less. The kernel takes the pages only as the output fills them.
+  // Where the limit is lower the pipe keeps its size.
+  fcntl(rd, F_SETPIPE_SZ, kPipeBytes);
   fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) | O_NONBLOCK);
   if (err_rd >= 0) fcntl(err_rd, F_SETFL, fcntl(err_rd, F_GETFL) | O_NONBLOCK);
   c->pid = pid;
