@@ -33,6 +33,8 @@ void real_package(const Sandbox &sb, bool make_fails = false) {
   fs::copy(src + "/modules", sb.package + "/modules", fs::copy_options::recursive);
   Sandbox::write(sb.package + "/VERSION", CVN_TEST_VERSION "\n");
   fs::create_directories(sb.sysroot + "/lib/modules/" + kRelease + "/build");
+  // A build tree is one with a Makefile (or include/), as pm.sh checks.
+  Sandbox::write(sb.sysroot + "/lib/modules/" + kRelease + "/build/Makefile", "");
   Sandbox::write(sb.dir + "/bin/uname", "#!/bin/sh\necho " + kRelease + "\n", 0755);
   Sandbox::write(sb.dir + "/bin/depmod", "#!/bin/sh\necho \"depmod $*\" >>\"" + sb.dir + "/calls\"\n",
                  0755);
