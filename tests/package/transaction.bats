@@ -14,10 +14,16 @@ setup() {
 }
 
 # snapshot DIR: every path under DIR with its type, mode and owner, and the
-# SHA-256 of each file; the filler of a full file system left out.
+# SHA-256 of each file (of the installed copy's lists, their sorted lines:
+# an install over an installed copy writes them in another order); the
+# filler of a full file system left out.
 snapshot() {
 	(cd "$1" && find . ! -name .fill -printf '%y %m %u:%g %p\n' | LC_ALL=C sort &&
-		find . -type f ! -name .fill -exec sha256sum {} + | LC_ALL=C sort -k 2)
+		find . -type f ! -name .fill ! -path ./usr/lib/corvane-tools/manifest \
+			! -path ./usr/lib/corvane-tools/contents -exec sha256sum {} + | LC_ALL=C sort -k 2 &&
+		for f in usr/lib/corvane-tools/manifest usr/lib/corvane-tools/contents; do
+			[ ! -f "$f" ] || echo "$(LC_ALL=C sort "$f" | sha256sum) $f (sorted)"
+		done)
 }
 
 # version2: the package turned into version 2.0.0, with settings, a program
@@ -71,7 +77,8 @@ tmpfs_at() {
 		"install|a full root|tmpfs_at \$ROOT; fill \$ROOT 0|cannot"
 		"install|a root with room for the payload only|tmpfs_at \$ROOT; fill \$ROOT 24|cannot"
 		"install|a full module directory|tmpfs_at \$ROOT/lib/modules; fill \$ROOT/lib/modules 0|cannot write /lib/modules/$RELEASE/extra/corvane_tools.ko"
-		"install|a full /tmp|mkdir -m 1777 \$W/tmp; mount -t tmpfs -o size=64k,mode=1777 tmpfs \$W/tmp; fill \$W/tmp 0; export TMPDIR=\$W/tmp|cannot"
+		"install|a /tmp that fills up during the build|mkdir -m 1777 \$W/tmp; mount -t tmpfs -o size=64k,mode=1777 tmpfs \$W/tmp; fill \$W/tmp 24; export TMPDIR=\$W/tmp|cannot"
+		"install|a /tmp that fills up after the build|mkdir -m 1777 \$W/tmp; mount -t tmpfs -o size=64k,mode=1777 tmpfs \$W/tmp; fill \$W/tmp 28; export TMPDIR=\$W/tmp|cannot"
 		"install|a directory in a file's place|mkdir -p \$ROOT/usr/lib/corvane-tools/installer/cvnguestinstall/x|cannot write /usr/lib/corvane-tools/installer/cvnguestinstall"
 		"install|depmod failing|printf '#!/bin/sh\\nexit 1\\n' >\$BIN/depmod|depmod failed"
 		"upgrade|a read-only module directory|mount --bind \$ROOT/lib/modules \$ROOT/lib/modules; mount -o remount,bind,ro \$ROOT/lib/modules|cannot write /lib/modules/$RELEASE/extra/corvane_tools.ko"
@@ -100,5 +107,155 @@ tmpfs_at() {
 			[[ "$last" == "install: Error: "*"$want"* ]]
 		! grep -q "is installed" "$W/out"
 		diff "$W/before" "$W/after"
+	done
+}
+
+# signal_at N SIGNAL: sync, which the script calls at each step of its
+# transaction, sends SIGNAL to the script (its outermost shell) at its Nth
+# call; for SIGHUP it makes the reader of the script's output go away too
+# ($W/gone), as a hangup of the installer's terminal does.
+signal_at() {
+	rm -f "$W/syncs" "$W/gone"
+	cat >"$BIN/sync" <<-STUB
+		#!/bin/sh
+		tail -n 1 "$ROOT/usr/lib/corvane-tools/journal" 2>/dev/null >>"$W/syncs" || echo >>"$W/syncs"
+		if [ "\$(wc -l <"$W/syncs")" -eq $1 ]; then
+			p=\$PPID
+			while q=\$(awk '{ print \$4 }' /proc/\$p/stat) &&
+				[ "\$(tr '\\0' ' ' </proc/\$q/cmdline)" = "\$(tr '\\0' ' ' </proc/\$p/cmdline)" ]; do
+				p=\$q
+			done
+			[ $2 != HUP ] || touch "$W/gone"
+			kill -s $2 \$p
+		fi
+		exec /bin/sync "\$@"
+	STUB
+	chmod 755 "$BIN/sync"
+}
+
+# run_read ARGS...: the install script with ARGS, its output read by a
+# reader that goes away once $W/gone is there; the status in $status.
+run_read() {
+	(set +e
+		"$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" "$@"
+		echo $? >"$W/status") | while IFS= read -r line; do
+		[ ! -e "$W/gone" ] || break
+		printf '%s\n' "$line"
+	done >"$W/out"
+	status=$(cat "$W/status")
+}
+
+# steps ARGS...: "TOTAL COMMIT": how many steps (sync calls) a whole run
+# with ARGS has, and the first after its journal's commit.
+steps() {
+	signal_at 0 TERM
+	if [ "$1" = --remove ]; then installed_copy "$@" >/dev/null; else inst "$@" >/dev/null; fi
+	[ "$status" -eq 0 ]
+	echo "$(wc -l <"$W/syncs") $(grep -n -m 1 -x commit "$W/syncs" | cut -d: -f1)"
+}
+
+@test "SIGTERM at each step of an install or upgrade rolls it back; SIGHUP or SIGINT there lets it end whole" {
+	local phase n total commit sig sigs
+	for phase in install upgrade; do
+		rm -rf "$W/root" "$PKG"
+		world
+		if [ "$phase" = upgrade ]; then
+			inst --install >/dev/null
+			version2
+		fi
+		cp -a "$ROOT" "$W/root.before"
+		snapshot "$ROOT" >"$W/before"
+		read -r total commit < <(steps --install)
+		snapshot "$ROOT" >"$W/whole"
+		for n in $(seq 1 "$total"); do
+			# SIGTERM at each step; a hangup or Ctrl-C at every third one.
+			sigs=TERM
+			case $((n % 6)) in 1) sigs="TERM HUP" ;; 4) sigs="TERM INT" ;; esac
+			for sig in $sigs; do
+				rm -rf "$ROOT"
+				cp -a "$W/root.before" "$ROOT"
+				signal_at "$n" "$sig"
+				run_read --install
+				echo "# $phase, SIG$sig at step $n of $total: $status"
+				if [ "$sig" = TERM ] && [ "$n" -lt "$commit" ]; then
+					[ "$status" -eq 143 ] || { cat "$W/out"; false; }
+					[ "$(tail -n 1 "$W/out")" = "install: rolled back: the system is as it was before this run" ]
+					snapshot "$ROOT" | diff "$W/before" -
+				else
+					# After the commit SIGTERM too waits for the end. (For
+					# SIGHUP, the output's reader is gone: nothing more is read.)
+					[ "$status" -eq 0 ]
+					snapshot "$ROOT" | diff "$W/whole" -
+				fi
+			done
+		done
+		rm -rf "$W/root.before"
+	done
+}
+
+@test "SIGKILL at every fourth step and around the commit: the next install completes it, or the next removal takes it all out" {
+	local phase n total commit i=0
+	for phase in install upgrade; do
+		rm -rf "$W/root" "$PKG"
+		world
+		snapshot "$ROOT" >"$W/empty"
+		if [ "$phase" = upgrade ]; then
+			inst --install >/dev/null
+			version2
+		fi
+		cp -a "$ROOT" "$W/root.before"
+		read -r total commit < <(steps --install)
+		snapshot "$ROOT" >"$W/whole"
+		for n in $(seq 1 4 "$total") $(seq "$((commit - 1))" "$total"); do
+			rm -rf "$ROOT"
+			cp -a "$W/root.before" "$ROOT"
+			signal_at "$n" KILL
+			inst --install >/dev/null
+			echo "# $phase, SIGKILL at step $n of $total: $status"
+			[ "$status" -eq 137 ]
+			rm "$BIN/sync"
+			i=$((i + 1))
+			if [ $((i % 2)) = 0 ]; then
+				inst --install
+				[ "$status" -eq 0 ]
+				snapshot "$ROOT" | diff "$W/whole" -
+			else
+				# The package's own script removes what the journal and the
+				# manifest list, whether the killed run had committed or not.
+				inst --remove
+				[ "$status" -eq 0 ]
+				[[ "$(tail -n 1 <<<"$output")" == "install: Corvane Tools is "@(removed|"not installed: nothing to remove") ]]
+				snapshot "$ROOT" | diff "$W/empty" -
+			fi
+		done
+		rm -rf "$W/root.before"
+	done
+}
+
+@test "a removal ended by SIGTERM or SIGKILL at any step: the next one takes out the rest" {
+	local n total sig
+	snapshot "$ROOT" >"$W/empty"
+	inst --install >/dev/null
+	cp -a "$ROOT" "$W/root.installed"
+	read -r total _ < <(steps --remove)
+	for n in $(seq 1 "$total"); do
+		for sig in TERM KILL; do
+			rm -rf "$ROOT"
+			cp -a "$W/root.installed" "$ROOT"
+			signal_at "$n" "$sig"
+			installed_copy --remove >/dev/null
+			echo "# SIG$sig at step $n of $total: $status"
+			[ "$status" -ne 0 ]
+			! grep -q "is removed" <<<"$output"
+			rm "$BIN/sync"
+			# The installed copy, if its mark is still there, else the package's.
+			if [ -f "$ROOT/usr/lib/corvane-tools/install" ]; then
+				installed_copy --remove
+			else
+				inst --remove
+			fi
+			[ "$status" -eq 0 ]
+			snapshot "$ROOT" | diff "$W/empty" -
+		done
 	done
 }
