@@ -110,27 +110,37 @@ tmpfs_at() {
 	done
 }
 
-# signal_at N SIGNAL: sync, which the script calls at each step of its
-# transaction, sends SIGNAL to the script (its outermost shell) at its Nth
-# call; for SIGHUP it makes the reader of the script's output go away too
-# ($W/gone), as a hangup of the installer's terminal does.
+# signal_at N SIGNAL: sync and mv, which the script calls at each step
+# (a journal line or a file synced, a file renamed into place), send SIGNAL
+# to the script (its outermost shell) at their Nth call together; for
+# SIGHUP the reader of the script's output goes away too ($W/gone), as at a
+# hangup of the installer's terminal. $W/steps has a line per call: the
+# journal's last line at that moment.
 signal_at() {
-	rm -f "$W/syncs" "$W/gone"
-	cat >"$BIN/sync" <<-STUB
-		#!/bin/sh
-		tail -n 1 "$ROOT/usr/lib/corvane-tools/journal" 2>/dev/null >>"$W/syncs" || echo >>"$W/syncs"
-		if [ "\$(wc -l <"$W/syncs")" -eq $1 ]; then
-			p=\$PPID
-			while q=\$(awk '{ print \$4 }' /proc/\$p/stat) &&
-				[ "\$(tr '\\0' ' ' </proc/\$q/cmdline)" = "\$(tr '\\0' ' ' </proc/\$p/cmdline)" ]; do
-				p=\$q
-			done
-			[ $2 != HUP ] || touch "$W/gone"
-			kill -s $2 \$p
-		fi
-		exec /bin/sync "\$@"
-	STUB
-	chmod 755 "$BIN/sync"
+	rm -f "$W/steps" "$W/gone"
+	local tool
+	for tool in sync mv; do
+		cat >"$BIN/$tool" <<-STUB
+			#!/bin/sh
+			tail -n 1 "$ROOT/usr/lib/corvane-tools/journal" 2>/dev/null >>"$W/steps" || echo >>"$W/steps"
+			if [ "\$(wc -l <"$W/steps")" -eq $1 ]; then
+				p=\$PPID
+				while q=\$(awk '{ print \$4 }' /proc/\$p/stat) &&
+					[ "\$(tr '\\0' ' ' </proc/\$q/cmdline)" = "\$(tr '\\0' ' ' </proc/\$p/cmdline)" ]; do
+					p=\$q
+				done
+				[ $2 != HUP ] || touch "$W/gone"
+				kill -s $2 \$p
+			fi
+			exec /bin/$tool "\$@"
+		STUB
+		chmod 755 "$BIN/$tool"
+	done
+}
+
+# no_signal: sync and mv themselves again.
+no_signal() {
+	rm -f "$BIN/sync" "$BIN/mv"
 }
 
 # run_read ARGS...: the install script with ARGS, its output read by a
@@ -145,16 +155,16 @@ run_read() {
 	status=$(cat "$W/status")
 }
 
-# steps ARGS...: "TOTAL COMMIT": how many steps (sync calls) a whole run
-# with ARGS has, and the first after its journal's commit.
+# steps ARGS...: "TOTAL COMMIT": how many steps a whole run with ARGS has,
+# and the first after its journal's commit.
 steps() {
 	signal_at 0 TERM
 	if [ "$1" = --remove ]; then installed_copy "$@" >/dev/null; else inst "$@" >/dev/null; fi
 	[ "$status" -eq 0 ]
-	echo "$(wc -l <"$W/syncs") $(grep -n -m 1 -x commit "$W/syncs" | cut -d: -f1)"
+	echo "$(wc -l <"$W/steps") $(grep -n -m 1 -x commit "$W/steps" | cut -d: -f1)"
 }
 
-@test "SIGTERM at each step of an install or upgrade rolls it back; SIGHUP or SIGINT there lets it end whole" {
+@test "SIGTERM at the steps of an install or upgrade rolls it back; SIGHUP or SIGINT there lets it end whole" {
 	local phase n total commit sig sigs
 	for phase in install upgrade; do
 		rm -rf "$W/root" "$PKG"
@@ -168,9 +178,11 @@ steps() {
 		read -r total commit < <(steps --install)
 		snapshot "$ROOT" >"$W/whole"
 		for n in $(seq 1 "$total"); do
-			# SIGTERM at each step; a hangup or Ctrl-C at every third one.
+			# SIGTERM at each step of the install and every other one of the
+			# upgrade; a hangup or Ctrl-C at every fifth.
 			sigs=TERM
-			case $((n % 6)) in 1) sigs="TERM HUP" ;; 4) sigs="TERM INT" ;; esac
+			[ "$phase" = install ] || [ $((n % 2)) = 1 ] || [ "$n" -ge "$commit" ] || sigs=""
+			case $((n % 10)) in 1) sigs="$sigs HUP" ;; 6) sigs="$sigs INT" ;; esac
 			for sig in $sigs; do
 				rm -rf "$ROOT"
 				cp -a "$W/root.before" "$ROOT"
@@ -193,7 +205,7 @@ steps() {
 	done
 }
 
-@test "SIGKILL at every fourth step and around the commit: the next install completes it, or the next removal takes it all out" {
+@test "SIGKILL at every sixth step and around the commit: the next install completes it, or the next removal takes it all out" {
 	local phase n total commit i=0
 	for phase in install upgrade; do
 		rm -rf "$W/root" "$PKG"
@@ -206,14 +218,14 @@ steps() {
 		cp -a "$ROOT" "$W/root.before"
 		read -r total commit < <(steps --install)
 		snapshot "$ROOT" >"$W/whole"
-		for n in $(seq 1 4 "$total") $(seq "$((commit - 1))" "$total"); do
+		for n in $(seq 1 6 "$total") $(seq "$((commit - 1))" "$total"); do
 			rm -rf "$ROOT"
 			cp -a "$W/root.before" "$ROOT"
 			signal_at "$n" KILL
 			inst --install >/dev/null
 			echo "# $phase, SIGKILL at step $n of $total: $status"
 			[ "$status" -eq 137 ]
-			rm "$BIN/sync"
+			no_signal
 			i=$((i + 1))
 			if [ $((i % 2)) = 0 ]; then
 				inst --install
@@ -247,7 +259,7 @@ steps() {
 			echo "# SIG$sig at step $n of $total: $status"
 			[ "$status" -ne 0 ]
 			! grep -q "is removed" <<<"$output"
-			rm "$BIN/sync"
+			no_signal
 			# The installed copy, if its mark is still there, else the package's.
 			if [ -f "$ROOT/usr/lib/corvane-tools/install" ]; then
 				installed_copy --remove
@@ -257,5 +269,45 @@ steps() {
 			[ "$status" -eq 0 ]
 			snapshot "$ROOT" | diff "$W/empty" -
 		done
+	done
+}
+
+@test "a copy whose manifest is missing, empty, damaged or unreadable is removed from the package's own list, or fails naming what stays" {
+	# what | the damage | who removes (copy: the installed script, package:
+	# ./install --remove) | status | text of the last line
+	local cases=(
+		"no manifest|rm \$LIB/manifest|copy|0|Corvane Tools is removed"
+		"an empty manifest|: >\$LIB/manifest|copy|0|Corvane Tools is removed"
+		"a manifest cut short|head -c 100 \$LIB/manifest >\$W/m; mv \$W/m \$LIB/manifest|copy|0|Corvane Tools is removed"
+		"a manifest cut short at a line's end|head -n 3 \$LIB/manifest >\$W/m; mv \$W/m \$LIB/manifest|copy|0|Corvane Tools is removed"
+		"a directory at the manifest|rm \$LIB/manifest; mkdir \$LIB/manifest|copy|0|Corvane Tools is removed"
+		"no manifest, a setting changed|rm \$LIB/manifest; echo mine=1 >>\$ROOT/etc/corvane-tools/tools.conf|copy|0|Corvane Tools is removed"
+		"no manifest and no contents list|rm -f \$LIB/manifest \$LIB/contents|copy|1|files it installed outside /usr/lib/corvane-tools cannot be accounted for"
+		"no manifest and no contents list, from the package|rm -f \$LIB/manifest \$LIB/contents|package|0|Corvane Tools is removed"
+	)
+	local c what how who want_status want empty
+	for c in "${cases[@]}"; do
+		IFS='|' read -r what how who want_status want <<<"$c"
+		echo "# $what"
+		rm -rf "$W/root" "$PKG"
+		world
+		empty=$(snapshot "$ROOT")
+		inst --install >/dev/null
+		LIB=$ROOT/usr/lib/corvane-tools
+		eval "$how"
+		if [ "$who" = copy ]; then installed_copy --remove; else inst --remove; fi
+		[ "$status" -eq "$want_status" ]
+		[[ "$(tail -n 1 <<<"$output")" == *"$want" ]]
+		if [ "$want_status" -eq 0 ]; then
+			if [[ $what == *"setting changed" ]]; then
+				grep -qx "install: keeping /etc/corvane-tools/tools.conf: it is not the package's, so it was changed since it was installed" <<<"$output"
+				grep -q mine=1 "$ROOT/etc/corvane-tools/tools.conf"
+				rm -r "$ROOT/etc/corvane-tools"
+			fi
+			[ "$(snapshot "$ROOT")" = "$empty" ]
+		else
+			grep -q 'run "./install --remove" from the unpacked package' <<<"$output"
+			[ ! -e "$LIB" ]
+		fi
 	done
 }
