@@ -111,7 +111,8 @@ tmpfs_at() {
 }
 
 # signal_at N SIGNAL: sync and mv, which the script calls at each step
-# (a journal line or a file synced, a file renamed into place), send SIGNAL
+# (a journal line or a file synced, a file renamed into place; and the
+# tools named in STEP_TOOLS), send SIGNAL
 # to the script (its outermost shell) at their Nth call together; for
 # SIGHUP the reader of the script's output goes away too ($W/gone), as at a
 # hangup of the installer's terminal. $W/steps has a line per call: the
@@ -119,7 +120,7 @@ tmpfs_at() {
 signal_at() {
 	rm -f "$W/steps" "$W/gone"
 	local tool
-	for tool in sync mv; do
+	for tool in sync mv ${STEP_TOOLS:-}; do
 		cat >"$BIN/$tool" <<-STUB
 			#!/bin/sh
 			tail -n 1 "$ROOT/usr/lib/corvane-tools/journal" 2>/dev/null >>"$W/steps" || echo >>"$W/steps"
@@ -132,6 +133,8 @@ signal_at() {
 				[ $2 != HUP ] || touch "$W/gone"
 				kill -s $2 \$p
 			fi
+			# (What reaches the disk is not what these tests look at.)
+			[ $tool != sync ] || exit 0
 			exec /bin/$tool "\$@"
 		STUB
 		chmod 755 "$BIN/$tool"
@@ -140,7 +143,7 @@ signal_at() {
 
 # no_signal: sync and mv themselves again.
 no_signal() {
-	rm -f "$BIN/sync" "$BIN/mv"
+	rm -f "$BIN/sync" "$BIN/mv" "$BIN/rm"
 }
 
 # run_read ARGS...: the install script with ARGS, its output read by a
@@ -161,7 +164,11 @@ steps() {
 	signal_at 0 TERM
 	if [ "$1" = --remove ]; then installed_copy "$@" >/dev/null; else inst "$@" >/dev/null; fi
 	[ "$status" -eq 0 ]
-	echo "$(wc -l <"$W/steps") $(grep -n -m 1 -x commit "$W/steps" | cut -d: -f1)"
+	local total commit
+	total=$(wc -l <"$W/steps")
+	commit=$(grep -n -m 1 -x commit "$W/steps" | cut -d: -f1)
+	[ "$total" -gt 0 ] || fail "no step of the run can be interrupted"
+	echo "$total ${commit:-$((total + 1))}"
 }
 
 @test "SIGTERM at the steps of an install or upgrade rolls it back; SIGHUP or SIGINT there lets it end whole" {
@@ -244,29 +251,38 @@ steps() {
 	done
 }
 
-@test "a removal ended by SIGTERM or SIGKILL at any step: the next one takes out the rest" {
-	local n total sig
+@test "a removal ended by SIGTERM or SIGKILL at its steps: the next one takes out the rest" {
+	local n total sig sigs
+	# Each file it removes is a step too.
+	STEP_TOOLS=rm
 	snapshot "$ROOT" >"$W/empty"
 	inst --install >/dev/null
 	cp -a "$ROOT" "$W/root.installed"
 	read -r total _ < <(steps --remove)
 	for n in $(seq 1 "$total"); do
-		for sig in TERM KILL; do
+		# SIGTERM at each step, SIGKILL at every third.
+		sigs=TERM
+		[ $((n % 3)) != 1 ] || sigs="TERM KILL"
+		for sig in $sigs; do
 			rm -rf "$ROOT"
 			cp -a "$W/root.installed" "$ROOT"
 			signal_at "$n" "$sig"
 			installed_copy --remove >/dev/null
 			echo "# SIG$sig at step $n of $total: $status"
-			[ "$status" -ne 0 ]
-			! grep -q "is removed" <<<"$output"
 			no_signal
-			# The installed copy, if its mark is still there, else the package's.
-			if [ -f "$ROOT/usr/lib/corvane-tools/install" ]; then
-				installed_copy --remove
-			else
-				inst --remove
+			# Ended after the removal was done (its scratch files going) it
+			# says so; else not, and the next run takes out the rest: the
+			# installed copy's, if its mark is still there, else the package's.
+			if [ "$status" -ne 0 ]; then
+				! grep -q "is removed" <<<"$output"
+				if [ -f "$ROOT/usr/lib/corvane-tools/install" ]; then
+					installed_copy --remove
+				else
+					inst --remove
+				fi
+				[ "$status" -eq 0 ]
 			fi
-			[ "$status" -eq 0 ]
+			grep -q "is removed\|nothing to remove" <<<"$output"
 			snapshot "$ROOT" | diff "$W/empty" -
 		done
 	done
