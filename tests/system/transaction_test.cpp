@@ -5,10 +5,12 @@
 // the installed files the package copy's modes nor put her own module in
 // through a scratch directory of hers.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,12 +79,18 @@ TEST(Debian12, AHangupWhileTheInstallScriptPlacesItsFilesLeavesAllOrNothingAndRe
     t.send(term::kEnter);
     // The module is built in scratch first; the first file placed is a
     // setting of the payload: the terminal goes away right then, as when an
-    // SSH connection drops (the kernel's SIGHUP to the terminal's
-    // foreground group, which the installer passes on to the script's).
+    // SSH connection drops. The pty's last master descriptor closes (made
+    // /dev/null's): the kernel hangs the terminal up and sends SIGHUP to
+    // its session, which the installer passes on to the script's group.
     ASSERT_TRUE(poll([&] { return g.exists(setting); }, 300000)) << t.dump();
-    ASSERT_EQ(ioctl(t.master(), TIOCSIG, SIGHUP), 0);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    ASSERT_EQ(dup2(null, t.master()), t.master());
+    close(null);
+    // The session's leader, the shell that started the installer, ends by
+    // the signal; the installer's own end is in its log.
     term::Exit e = t.waitExit(30000);
-    EXPECT_TRUE(e.ended && e.code == 128 + SIGHUP) << "status " << e.code << " signal " << e.signal;
+    EXPECT_TRUE(e.ended) << "status " << e.code << " signal " << e.signal;
   }
   std::string log = g.log();
   EXPECT_NE(log.find("SIGHUP"), std::string::npos) << log;
@@ -90,6 +98,8 @@ TEST(Debian12, AHangupWhileTheInstallScriptPlacesItsFilesLeavesAllOrNothingAndRe
   // The script, its output gone with the installer, ends its transaction.
   ASSERT_TRUE(poll([&] { return !script_runs(g); }, 300000)) << "the install script still runs";
 
+  std::cout << "after the hangup: " << (g.exists(kMarker) ? "the whole install" : "nothing")
+            << "\n";
   if (!g.exists(kMarker)) {
     // Nothing of it stays.
     EXPECT_EQ(changed(before, g.files()), "") << "a part of an install stays";
