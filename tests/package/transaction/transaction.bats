@@ -7,7 +7,10 @@
 # file systems are real mounts (a bind mount remounted read-only, a tmpfs
 # filled up) in a private mount namespace of the row's own.
 
-load helpers
+# A suite of its own (ctest install_transaction_bats): its tables run the
+# script some hundreds of times.
+load ../helpers
+SRC="$BATS_TEST_DIRNAME/../../../pkgscripts"
 
 setup() {
 	world
