@@ -29,6 +29,11 @@ void addNewtHeader(const char *text);
 int Cancel(void);
 int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
                const char *button1, const char *button2, int focusSecond);
+// baseDialog for a question whose second button declines: Escape gives 1,
+// as that button does, where baseDialog's Escape gives 0.
+int base_dialog_declining(const char *title, const char *text, const char *text2,
+                          newtComponent extra, const char *button1, const char *button2,
+                          int focusSecond);
 
 // Opens the full screen as the entry point does (console level lowered,
 // newt started and cleared, innewt set); 0 on success.
@@ -154,6 +159,8 @@ class KitDialog {
   newtComponent form() const { return form_; }
   // kit_run on the form.
   newtComponent run() const;
+  // kit_run_declining on the form: Escape stands for the declining button.
+  newtComponent run(newtComponent declining) const;
 
  private:
   void close();
@@ -166,6 +173,10 @@ newtComponent kit_form(void);
 // Runs a form: the component that ended it, the form itself for F12, null
 // for Escape and every other hot key.
 newtComponent kit_run(newtComponent form);
+// kit_run on a screen whose Escape means backing out: Escape (and any other
+// end that is neither a component nor F12, such as input that failed) gives
+// the screen's declining button, so that it never consents.
+newtComponent kit_run_declining(newtComponent form, newtComponent declining);
 // newtReflowText on a const text; the result is the caller's to free.
 char *kit_reflow(const char *text, int width, int flexDown, int flexUp, int *w, int *h);
 // A text box holding the text reflowed at width (5 columns either way), as

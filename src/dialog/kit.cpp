@@ -32,6 +32,10 @@ void KitDialog::close() {
 
 newtComponent KitDialog::run() const { return kit_run(form_); }
 
+newtComponent KitDialog::run(newtComponent declining) const {
+  return kit_run_declining(form_, declining);
+}
+
 void kit_place(newtGrid grid, newtComponent form, const char *title) {
   newtGridAddComponentsToForm(grid, form, 1);
   newtGridWrappedWindow(grid, const_cast<char *>(title));
@@ -65,4 +69,9 @@ newtComponent kit_run(newtComponent form) {
   if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) return es.u.co;
   if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_F12) return form;
   return nullptr;
+}
+
+newtComponent kit_run_declining(newtComponent form, newtComponent declining) {
+  newtComponent end = kit_run(form);
+  return end != nullptr ? end : declining;
 }

@@ -155,7 +155,11 @@ void screen_close(void) {
 int screen_is_up(void) { return screen_is_open ? 1 : 0; }
 
 void addNewtHeader(const char *text) {
-  newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));
+  // What Escape does stands beside Tab and Space: on every screen it backs
+  // out, never consents.
+  std::string help = _("  <Tab> to switch between elements  |  <Space> to select");
+  help += _("  |  <Esc> to cancel");
+  newtPushHelpLine(help.c_str());
   newtDrawRootText(0, 0, text);
 }
 
