@@ -58,10 +58,18 @@ struct Step {
   bool gone = true;  // the screen goes before the next one is waited for
 };
 
+// How the sandbox stands before the run.
+enum Setup {
+  kFresh,
+  kInstalled,      // an installed copy is found
+  kFromInstalled,  // the run is the installed copy's own (its action list holds Remove alone)
+  kDamaged,        // the package lacks its pm.sh
+};
+
 // A road through screens of the run, and the exit code it ends with.
 struct Road {
   const char *name;
-  bool installed;
+  Setup setup;
   std::vector<std::string> env;
   std::vector<Step> steps;  // each screen waited for (its picture checked), then the keys
   int exit;
@@ -71,27 +79,32 @@ std::vector<Road> roads() {
   const std::string next = term::kEnter, cancel = term::kTab + term::kEnter;
   const Text welcome = T("%s Installer"), warning = T("Warning");
   return {
-      {"install, cancel taken back, busy, download", false, {"CVN_PM_DOWNLOAD=123,0"},
+      {"install, cancel taken back, busy, download", kFresh, {"CVN_PM_DOWNLOAD=123,0"},
        // No leaves the focus on Cancel: Shift-Tab goes back to Next.
        {{welcome, cancel, false}, {warning, term::kEnter}, {welcome, term::kShiftTab + next}, {warning, next},
         {T("Required GNU/Linux Components Missing"), next}, {L(kBusy), next},
         {T("%s Installation Completed"), kExitKeys}},
        0},
-      {"upgrade", true, {"CVN_PM_CHECK=0"},
+      {"upgrade", kInstalled, {"CVN_PM_CHECK=0"},
        {{welcome, next}, {T("Upgrade components"), next}, {warning, next},
         {T("%s Upgrading Completed"), kExitKeys}},
        0},
-      {"removal", true, {},
+      {"removal", kInstalled, {},
        {{welcome, next}, {T("Upgrade components"), term::kDown + next}, {warning, next},
         {T("%s Removal Completed"), kExitKeys}},
        0},
-      {"the install fails", false, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
+      {"the install fails", kFresh, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
        {{welcome, next}, {warning, next}, {T("Error"), next}},
        1},
-      {"the download leaves all three missing", false, {"CVN_PM_DOWNLOAD=7"},
+      {"the download leaves all three missing", kFresh, {"CVN_PM_DOWNLOAD=7"},
        {{welcome, next}, {warning, next}, {T("Required GNU/Linux Components Missing"), next},
         {L("- kernel sources"), next}},
        1},
+      {"removal from the installed copy", kFromInstalled, {},
+       {{welcome, next}, {T("Upgrade components"), next}, {warning, next},
+        {T("%s Removal Completed"), kExitKeys}},
+       0},
+      {"a damaged package", kDamaged, {}, {{welcome, next}, {warning, next}, {T("Error"), next}}, 1},
   };
 }
 
@@ -107,10 +120,17 @@ bool fits(const Size &s) { return s.cols >= kMinCols && s.rows >= kMinRows; }
 void walk(const Road &road, const Size &size, const std::string &language) {
   SCOPED_TRACE(std::string(road.name) + " " + (language.empty() ? "C" : language));
   Sandbox sb;
-  if (road.installed) {
-    fs::create_directories(fs::path(sb.marker()).parent_path());
+  const fs::path installed = fs::path(sb.marker()).parent_path();
+  if (road.setup == kInstalled) {
+    fs::create_directories(installed);
     fs::copy_file(sb.package + "/install", sb.marker());
   }
+  if (road.setup == kFromInstalled) {
+    fs::remove_all(installed);
+    fs::create_directories(installed.parent_path());
+    fs::create_symlink(sb.package, installed);
+  }
+  if (road.setup == kDamaged) fs::remove(sb.package + "/installer/pm.sh");
   std::vector<std::string> env = road.env;
   if (!language.empty()) env.push_back("LANGUAGE=" + language);
   term::Options o = sb.run(env);
