@@ -51,5 +51,6 @@ void handle_arguments(int argc, char **argv) {
     exit(0);
   }
   usage(stderr);
-  exit(2);
+  // EX_USAGE of sysexits.h: a code of its own, apart from the root check's 2.
+  exit(64);
 }

@@ -12,6 +12,7 @@
 #include "flow.h"
 #include "process.h"
 #include "progress.h"
+#include "trust.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void check_restrictions(void) {
   confirm_action();
   if (action == ACTION_REMOVE) return;
 
+  trust_script("installer/pm.sh");
   if (execCmd("./installer/pm.sh check_guest_tools 2>&1") == 0) return;
 
   if (scrChoise(_("Required GNU/Linux Components Missing"),
@@ -60,6 +62,7 @@ void check_restrictions(void) {
 
   int status = 0;
   for (int attempt = 0;; ++attempt) {
+    trust_script("installer/pm.sh");
     status = execCmd3("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr);
     if (status == 0) break;
     if (status == kBusy) {

@@ -231,11 +231,11 @@ TEST(Arguments, AreRefusedOrAnsweredWithNothingDone) {
   } cases[] = {
       {{"--help"}, 0, usage, ""},
       {{"--version"}, 0, std::string("Corvane Tools Installer ") + cvn_version + "\n", ""},
-      {{"--bogus"}, 2, "", usage},
-      {{"--help", "--version"}, 2, "", usage},
-      {{"install"}, 2, "", usage},
-      {{""}, 2, "", usage},
-      {{"--"}, 2, "", usage},
+      {{"--bogus"}, 64, "", usage},
+      {{"--help", "--version"}, 64, "", usage},
+      {{"install"}, 64, "", usage},
+      {{""}, 64, "", usage},
+      {{"--"}, 64, "", usage},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
