@@ -10,6 +10,13 @@
 extern int action;  // the operation of this run, ACTION_INSTALL at start
 
 // ---- Entry point and run sequence ---------------------------------------------------
+// Drops the values of LC_ALL, LC_MESSAGES and LANG, and the entries of
+// LANGUAGE, that hold a "/" or "..": a catalogue comes only from the
+// package's resources directory (catalogue.cpp).
+void guard_locale_environment(void);
+// The locale from the (guarded) environment, and text domain "install"
+// bound to the resources directory and made the current one.
+void bind_catalogue(const std::string &resources);
 // The command line, before anything else: returns when there is no
 // argument; --help and --version answer and exit 0; anything else gets the
 // usage on standard error and exit status 64 (EX_USAGE).

@@ -3,7 +3,6 @@
 // the run, the reboot, and the root check.
 #include <fcntl.h>
 #include <libgen.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,11 +122,7 @@ void startup_prepare(const char *argv0) {
     if (chdir(package_root.c_str()) != 0) enter_errno = errno;
   }
 
-  setlocale(LC_ALL, "");
-  std::string resources = textfmt("%s/../resources", prog_dir != nullptr ? prog_dir : ".");
-  bindtextdomain(CVN_TEXT_DOMAIN, resources.c_str());
-  bind_textdomain_codeset(CVN_TEXT_DOMAIN, "UTF-8");
-  textdomain(CVN_TEXT_DOMAIN);
+  bind_catalogue(textfmt("%s/../resources", prog_dir != nullptr ? prog_dir : "."));
 
   // Root is checked before anything is recorded, shown or run: another user
   // would walk every screen only to fail on the log and the install script.
