@@ -165,10 +165,9 @@ std::vector<TrustFinding> package_findings(const std::string &root, const char *
     write_log("Package check: %s\n", trust_finding_text(f, false).c_str());
   std::string first = trust_finding_text(findings.front(), true);
   Error(1,
-        _("The installer runs nothing of the package in %s:\n%s\n\nThe package, every directory "
-          "above it and its scripts must belong to root and be writable by root alone. Unpack "
-          "the package as root into a directory that only root can write, or make it root's:\n\n"
-          "chown -R root:root %s && chmod -R go-w %s"),
+        _("The installer runs nothing of the package in %s:\n%s\n\nThe package and every "
+          "directory above it must be root's and writable by root alone. Unpack it as root where "
+          "only root can write, or make it root's:\nchown -R root:root %s && chmod -R go-w %s"),
         root.c_str(), first.c_str(), shell_word(root).c_str(), shell_word(root).c_str());
 }
 
