@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(StdinATerminal, TextMode, testing::ValuesIn(cases()), C
 
 // Ctrl-C on the terminal while the install script runs in text mode: the
 // terminal sends SIGINT to the installer's group only, since the script has
-// a group of its own; the installer passes it on, so the script ends with
+// a session and group of its own; the installer passes it on, so the script ends with
 // it, as it did when it shared the installer's group.
 TEST(TextModeCtrlC, EndsTheRunningScriptToo) {
   Sandbox sb;
