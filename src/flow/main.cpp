@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
   // its screens the run asks in text mode instead.
   screen_require_size(screen_min_cols, screen_min_rows);
   if (screen_open() == 0) show_header();
+  check_package();
 
   show_welcome_screen();
   check_restrictions();
