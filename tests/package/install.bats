@@ -93,6 +93,7 @@ setup() {
 	inst --install
 	echo 6.1.0-cvn2-amd64 >"$W/release"
 	mkdir -p "$ROOT/lib/modules/6.1.0-cvn2-amd64/build"
+	: >"$ROOT/lib/modules/6.1.0-cvn2-amd64/build/Makefile"
 	: >"$CALLS"
 	inst --install
 	[ "$status" -eq 0 ]
@@ -190,7 +191,7 @@ setup() {
 
 @test "what the install cannot work without ends it with a word of why" {
 	local cases=(
-		"no build tree|rm -r $ROOT/lib/modules|the build tree of the running kernel, $ROOT/lib/modules/$RELEASE/build, is missing: install the kernel headers of Linux $RELEASE"
+		"no build tree|rm -r $ROOT/lib/modules|the build tree of the running kernel is missing (none of $ROOT/lib/modules/$RELEASE/build, $ROOT/usr/lib/modules/$RELEASE/build, $ROOT/usr/src/linux-headers-$RELEASE, $ROOT/usr/src/kernels/$RELEASE): install the kernel headers of Linux $RELEASE"
 		"no payload|rm -r $PKG/payload|is not an unpacked Corvane Tools package"
 		"a bad version|echo '1.0; rm -rf /' >$PKG/VERSION|is not a version"
 		"a relative root|export CVN_ROOT=relative|CVN_ROOT must be an absolute directory"
