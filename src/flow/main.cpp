@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
   // Without a usable terminal the run goes on unattended: every screen
   // takes its text fallback and its fixed answer.
   if (screen_open() == 0) show_header();
+  check_package();
 
   show_welcome_screen();
   check_restrictions();

@@ -1,7 +1,8 @@
 // A runner's command: the shell command line started as "sh -c CMD" with
 // standard input from /dev/null (a script that reads it must not take the
-// user's keys from the raw terminal, nor wait for them), in a process group
-// of its own (so that a cancel reaches everything it started) and with its
+// user's keys from the raw terminal, nor wait for them), in a session and
+// process group of its own, without the installer's controlling terminal
+// (so that a cancel reaches everything it started) and with its
 // standard output on a pipe that only the runner holds.
 //
 // The output is read as it comes: each read returns what the pipe holds, up
@@ -171,8 +172,12 @@ bool child_start(ChildCommand *c, const char *cmd) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, cvnpath::kDevNull, O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, wr, STDOUT_FILENO);
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A session of its own, without a controlling terminal: nothing the
+  // command opens as /dev/tty reaches the screen or reads the keys, and no
+  // terminal mode (tostop) can stop it. Its process group is its own as
+  // well (the session's number), so that a cancel and the signals the
+  // installer passes on still reach everything it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   char arg0[] = "sh", arg1[] = "-c";
   char *argv[] = {arg0, arg1, const_cast<char *>(cmd), nullptr};
   pid_t pid = -1;

@@ -37,7 +37,8 @@ const char *log_failure_reason(void);
 
 // ---- A runner's command ----------------------------------------------------
 // The shell command line "sh -c CMD" with standard input from /dev/null, in
-// a process group of its own, its standard output on a non-blocking pipe.
+// a session of its own (no controlling terminal) whose process group is the
+// command's, its standard output on a non-blocking pipe.
 // While the full screen is open, Ctrl-C on the terminal asks the cancel
 // question (leave.h) during child_read and child_wait: Yes ends the whole
 // group (SIGTERM, SIGKILL after a few seconds), logs it and ends the run with
