@@ -219,7 +219,7 @@ void show_welcome_screen(void) {
 
 namespace {
 
-std::string removed_title() { return textfmt(_("%s Installation Completed"), CVN_PRODUCT); }
+std::string removed_title() { return textfmt(_("%s Removal Completed"), CVN_PRODUCT); }
 std::string removed_text() {
   return textfmt(_("Congratulations!\n\nYou have successfully removed %s.\n\nPlease restart "
                    "your virtual machine.\n"),
@@ -232,8 +232,10 @@ int show_finish_screen(int code, int offerReboot, int rebootFocused) {
   std::string title, text;
   switch (code) {
     case ACTION_UPGRADE:
-      title = textfmt(_("%s Updating Completed"), CVN_PRODUCT);
-      text = textfmt(_("Congratulations!\n\nYou have successfully completed updating %s.\n"),
+      // The upgrade says "upgrading", as its action's name and its
+      // confirmation do.
+      title = textfmt(_("%s Upgrading Completed"), CVN_PRODUCT);
+      text = textfmt(_("Congratulations!\n\nYou have successfully completed upgrading %s.\n"),
                      CVN_PRODUCT_LINUX);
       break;
     case ACTION_REMOVE:

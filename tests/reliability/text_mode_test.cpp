@@ -137,7 +137,7 @@ std::vector<Case> cases() {
        0,
        false,
        {answered("Upgrade components", "Remove"), "installed copy: --remove\n",
-        answered("Corvane Tools Installation Completed", "Exit")},
+        answered("Corvane Tools Removal Completed", "Exit")},
        {kInstalled, "installer: reboot.\n"}},
       {"TERM empty: Cancel on the welcome, No goes back, Cancel and Yes end",
        "",
