@@ -11,10 +11,18 @@
 namespace bench {
 
 constexpr unsigned long long kMiB = 1024ull * 1024ull;
-constexpr unsigned long long kRunnerBytes = 256 * kMiB;
-constexpr unsigned long long kCaptureSmall = 16 * kMiB;
-constexpr unsigned long long kCaptureLarge = 64 * kMiB;
-constexpr unsigned long long kProgressLines = 1000000;
+
+// What each figure moves. A smoke run (--smoke, which ./dev test makes)
+// takes a sixteenth of every amount and one run a figure: it shows that the
+// program builds and every part runs to its table, not what anything costs.
+struct Sizes {
+  unsigned long long runnerBytes = 256 * kMiB;
+  unsigned long long captureSmall = 16 * kMiB;
+  unsigned long long captureLarge = 64 * kMiB;
+  unsigned long long progressLines = 1000000;
+  int downloadSeconds = 10;  // the spinner's download
+};
+extern Sizes sizes;
 
 // A directory of the build tree (never a tmpfs) that the program empties
 // at its start and removes at its end.

@@ -80,7 +80,7 @@ void run_pairs(benchmark::State &state, const Sides &sides) {
 }
 
 void runner(benchmark::State &state) {
-  std::string cmd = gen_cmd("bytes", kRunnerBytes);
+  std::string cmd = gen_cmd("bytes", sizes.runnerBytes);
   std::string logs[3] = {scratch_log("runner-installer"), scratch_log("runner-minimal"),
                          scratch_log("runner-tee")};
   std::string tee = cmd + " | tee -a '" + logs[2] + "' >/dev/null";
@@ -125,13 +125,13 @@ void capture(benchmark::State &state) {
   };
   Sides sides;
   sides.names = {"large", "small"};
-  sides.runs = {run(kCaptureLarge), run(kCaptureSmall)};
-  sides.after = {check(kCaptureLarge), check(kCaptureSmall)};
+  sides.runs = {run(sizes.captureLarge), run(sizes.captureSmall)};
+  sides.after = {check(sizes.captureLarge), check(sizes.captureSmall)};
   run_pairs(state, sides);
 }
 
 void percent(benchmark::State &state) {
-  std::string cmd = gen_cmd("progress", kProgressLines), log = scratch_log("percent");
+  std::string cmd = gen_cmd("progress", sizes.progressLines), log = scratch_log("percent");
   Sides sides;
   sides.names = {"installer", "baseline"};
   sides.runs = {[&] {
@@ -255,7 +255,8 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
   // are short: more repetitions steady both.
   reg("runner", runner, 2 * repetitions);
   reg("capture", capture, 3 * repetitions);
-  reg("percent", percent, repetitions);
+  // (Two at least: Google Benchmark reports the medians only of repeats.)
+  reg("percent", percent, std::max(2, repetitions));
   reg("record", record, 2 * repetitions);
 
   // Our defaults first, so that flags given on the command line win.
@@ -303,7 +304,7 @@ int capture_child(unsigned long long bytes) {
 
 Figures run_capture_peaks(const char *self, int runs) {
   Figures figures;
-  for (unsigned long long bytes : {0ull, kCaptureSmall, kCaptureLarge}) {
+  for (unsigned long long bytes : {0ull, sizes.captureSmall, sizes.captureLarge}) {
     std::vector<double> peaks;
     std::string cmd = std::string("'") + self + "' --capture-child " + std::to_string(bytes);
     for (int i = 0; i < runs; ++i) {

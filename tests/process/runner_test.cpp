@@ -75,8 +75,8 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
        {"own\n", "execCmd: set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo own [0]\n"}, "own\n"},
       {"a piece without a line end is logged as it comes", "printf a; sleep 0.3; printf b", nullptr, 0,
        {"a", "b", "execCmd: printf a; sleep 0.3; printf b [0]\n"}, "ab"},
-      {"a child that keeps the output open is not waited for", "sleep 5 & echo started; exit 4", nullptr, 4,
-       {"started\n", "execCmd: sleep 5 & echo started; exit 4 [4]\n"}, "started\n"},
+      {"a child that keeps the output open is not waited for", "sleep 30 & echo started; exit 4", nullptr, 4,
+       {"started\n", "execCmd: sleep 30 & echo started; exit 4 [4]\n"}, "started\n"},
       // Far more than 100 interrupted waits, between good reads: nothing is
       // lost and no read error is logged.
       {"interrupted again and again", "for i in $(seq 200); do echo $i; sleep 0.002; done", nullptr, 0,
@@ -93,7 +93,9 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
       if (c.interrupted) signals.emplace();
       EXPECT_EQ(execCmd2(c.cmd.c_str(), &out), c.result);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    // Far below the sleeper's 30 s, and far above what the slowest case
+    // takes on two cores busy with the rest of the suite.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     // The interrupted command's many small reads, joined.
     EXPECT_EQ(c.interrupted ? join_output(records()) : records(), c.log);
     if (c.captured == nullptr) {

@@ -461,7 +461,8 @@ testing::AssertionResult spinner_picture(Term &t, int top, int left) {
 TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
   Size size = GetParam();
   Sandbox sb;
-  Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=6"}));
+  // The download lasts until the test has seen the spinner turn at the new size.
+  Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_UNTIL=go"}));
   ASSERT_TRUE(to_the_download(t));
   ASSERT_TRUE(t.waitFor(kWaiting));
   ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t, kTop80x24, kLeft80x24)); },
@@ -480,6 +481,7 @@ TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
         return now == at && t.cells(at.first, at.second + static_cast<int>(kWaiting.size()), 1) != frame;
       },
       "the next frame", 2000));
+  std::ofstream(sb.sysroot + "/go").put('\n');
 
   // The screens after it are laid out at the new size too, and the end
   // gives the terminal back as it was. The finish window is wider than 60
