@@ -46,6 +46,7 @@ const int kInstallMs = 1800000;
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  s.erase(0, s.find_first_not_of(" \n"));
   return s;
 }
 
@@ -76,10 +77,13 @@ std::string difference(const std::set<std::string> &before, const std::set<std::
 
 // The user's steps at the root prompt: the disc mounted, the aarch64
 // package unpacked into root's home, the disc given back.
+// (The line ends by printing its status, so that the wait is for the
+// command's end and not for the prompt that stood before its echo came.)
 void unpack(Guest &g) {
   g.type("mount -r /dev/sr0 /mnt && tar -xzf /mnt/corvane-tools-*-linux-aarch64.tar.gz -C /root"
-         " && umount /mnt");
-  ASSERT_TRUE(g.prompt(300000));
+         " && umount /mnt; echo unpack''ed $?");
+  ASSERT_TRUE(g.screen().waitFor("unpacked 0", 300000));
+  ASSERT_TRUE(g.prompt(60000));
   vm64::Output o = g.run("ls -d /root/corvane-tools-*-linux-aarch64/installer/cvnguestinstall");
   ASSERT_EQ(o.status, 0) << "the package was not unpacked: " << o.out << "\n" << g.screen().dump();
 }
@@ -174,10 +178,15 @@ TEST(Arm64VirtualMachine, InstallRebootRemoveReboot) {
       shown);
   EXPECT_FALSE(version.empty());
   EXPECT_EQ(shown, version);
-  vm64::Output journal = g.run("journalctl -b -o cat -u systemd-modules-load.service");
+  // Who loaded it: systemd-modules-load from the package's modules-load.d
+  // entry, and it did not fail.
+  vm64::Output journal = g.run("journalctl -b -o short-monotonic --no-pager | grep -i -e corvane -e modules-load");
+  std::string result =
+      trim(g.run("systemctl show -p Result --value systemd-modules-load.service").out);
   bool inserted = journal.out.find("Inserted module 'corvane_tools'") != std::string::npos;
-  say("systemd-modules-load inserted it", inserted);
+  say("systemd-modules-load inserted it", inserted && result == "success", "Result " + result);
   EXPECT_TRUE(inserted) << journal.out;
+  EXPECT_EQ(result, "success");
   vm64::Output tool = g.run("corvane-tools-version");
   say("corvane-tools-version runs", tool.status == 0, trim(tool.out));
   EXPECT_EQ(tool.status, 0) << tool.out;
@@ -234,16 +243,19 @@ TEST(Arm64VirtualMachine, FirstScreenAgainstWhiptail) {
   g.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(g));
   std::string printk = g.run("cat /proc/sys/kernel/printk").out;
-  g.phase("first screen, 11 pairs");
+  const char *env = getenv("CVN_VM_ARM64_PAIRS");
+  std::string pairs = env != nullptr && atoi(env) > 0 ? env : "11";
+  g.phase("first screen, " + pairs + " pairs");
   vm64::Output m = g.run(
-      "mkdir -p /media/bench && mount -r /dev/sr1 /media/bench && "
-      "/media/bench/cvnfirstscreen 11 /root/corvane-tools-*-linux-aarch64/installer/cvnguestinstall;"
-      " s=$?; umount /media/bench; exit $s",
+      "mkdir -p /media/bench && mount -r /dev/sr1 /media/bench && timeout 1500 "
+      "/media/bench/cvnfirstscreen " + pairs +
+          " /root/corvane-tools-*-linux-aarch64/installer/cvnguestinstall;"
+          " s=$?; umount /media/bench; exit $s",
       1800000);
   g.phase("checks");
   printf("%s\n", m.out.c_str());
   ASSERT_EQ(m.status, 0) << m.out;
-  EXPECT_NE(m.out.find("pairs 11 of 11"), std::string::npos) << m.out;
+  EXPECT_NE(m.out.find("pairs " + pairs + " of " + pairs), std::string::npos) << m.out;
   double ms = 0, wms = 0, ratio = 0;
   size_t at = m.out.find("first-screen installer ");
   ASSERT_NE(at, std::string::npos) << m.out;
