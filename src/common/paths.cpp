@@ -55,6 +55,7 @@ constexpr Raw kRaw[] = {
     {SysPath::LsbRelease, cvnpath::kLsbRelease},
     {SysPath::Cdrom, cvnpath::kCdrom},
     {SysPath::RunLock, cvnpath::kRunLock},
+    {SysPath::InstallNotice, cvnpath::kInstallNotice},
 };
 constexpr size_t kCount = static_cast<size_t>(SysPath::Count);
 static_assert(std::size(kRaw) == kCount, "a row for every SysPath");
@@ -98,6 +99,15 @@ const char *sys_path(SysPath which) {
 #endif
   static const Table table;
   return table.paths[static_cast<int>(which)].c_str();
+}
+
+std::string walk_top() {
+#if CVN_SYSROOT_BESIDE_PACKAGE
+  const std::string &r = root();
+  return r.substr(0, r.rfind('/'));
+#else
+  return "/";
+#endif
 }
 
 std::string sys_prefixed(const std::string &absolute) {
