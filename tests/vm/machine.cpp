@@ -30,7 +30,8 @@ const char *kQemuImg = "/usr/bin/qemu-img";
 const char *kSetpriv = "/usr/bin/setpriv";
 const char *kSecureCode = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd";
 const char *kMsVars = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
-const std::string kPrompt = "root@cvnguest:~#";
+// root's prompt in any directory: "root@cvnguest:~# ".
+const std::regex kPrompt("root@cvnguest:[^ ]*# ?");
 
 std::string env_or(const char *name, const std::string &fallback) {
   const char *v = getenv(name);
@@ -262,7 +263,7 @@ testing::AssertionResult Machine::prompt(int timeout_ms) {
         auto [r, c] = term_->cursor();
         std::string row = term_->row(r);
         while (!row.empty() && row.back() == ' ') row.pop_back();
-        return row == kPrompt && c == static_cast<int>(kPrompt.size()) + 1;
+        return std::regex_match(row, kPrompt) && c == static_cast<int>(row.size()) + 1;
       },
       "the root prompt at the cursor", timeout_ms);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the roads need beside the test program, for ./dev vm-test: the base
 # disks (disk.sh, cached), the tools package on an ISO 9660 disc as a
-# guest-tools disc is delivered, and the engine: KVM when it really runs
+# guest-tools disc is delivered (and a newer version of it on a second disc,
+# for the upgrade), and the engine: KVM when it really runs
 # this guest's kernel (a boot is tried: a /dev/kvm that cannot run it is no
 # use), QEMU's emulator otherwise. Prints the settings for the tests as
 # shell assignments.
@@ -20,6 +21,24 @@ mkdir -p "$disc"
 cp "$tarball" "$disc/"
 iso=$(realpath -m "$dir/../tools.iso")
 xorriso -as mkisofs -quiet -V CVNTOOLS -J -r -o "$iso" "$disc" >&2
+rm -rf "$disc"
+
+# The upgrade's disc: the same package as a newer version (VERSION and the
+# top directory's name raised, a new default in its settings file).
+mkdir -p "$disc/unpacked"
+tar -xzf "$tarball" -C "$disc/unpacked"
+top=$(basename "$(find "$disc/unpacked" -mindepth 1 -maxdepth 1 -type d)")
+old=$(cat "$disc/unpacked/$top/VERSION")
+new=$old.1
+echo "$new" >"$disc/unpacked/$top/VERSION"
+printf '\n# a default new in %s\nretries=5\n' "$new" \
+  >>"$disc/unpacked/$top/payload/etc/corvane-tools/tools.conf"
+newtop=${top/$old/$new}
+mv "$disc/unpacked/$top" "$disc/unpacked/$newtop"
+mkdir -p "$disc/iso"
+tar -czf "$disc/iso/$newtop.tar.gz" -C "$disc/unpacked" "$newtop"
+newer=$(realpath -m "$dir/../tools-newer.iso")
+xorriso -as mkisofs -quiet -V CVNTOOLS_NEW -J -r -o "$newer" "$disc/iso" >&2
 rm -rf "$disc"
 
 # KVM: the guest's kernel must print its banner within 15 s (under KVM it
@@ -45,4 +64,5 @@ if [ "$accel" = kvm ]; then
 else
   echo "vm: KVM does not run the guest here: QEMU's emulator (TCG, -accel tcg,thread=multi -smp 4)" >&2
 fi
-printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_ACCEL=%s\n' "$dir" "$iso" "$accel"
+printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s\n' \
+  "$dir" "$iso" "$newer" "$accel"

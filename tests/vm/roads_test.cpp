@@ -37,6 +37,14 @@ std::string disc() {
   return iso != nullptr ? iso : "";
 }
 
+// A road that ./dev test leaves out for time, run by ./dev vm-test --all.
+#define SKIP_UNLESS_ALL()                                                              \
+  do {                                                                                 \
+    const char *all = getenv("CVN_VM_ALL");                                            \
+    if (all == nullptr || std::string(all) != "1")                                     \
+      GTEST_SKIP() << "left out of ./dev test and ./dev vm-test for time: ./dev vm-test --all"; \
+  } while (0)
+
 #define SKIP_UNLESS_RUNNABLE(firmware)                                             \
   do {                                                                             \
     std::string why = vm::unavailable(firmware);                                   \
@@ -101,7 +109,7 @@ testing::AssertionResult settles_on(term::Term &t, const std::string &text, int 
 // package's modules-load.d entry, showing the package's version, and the
 // service not failed.
 void expect_loaded_at_boot(Machine &m) {
-  vm::Output lsmod = m.run("lsmod | awk '$1 == \"corvane_tools\"'");
+  vm::Output lsmod = m.run("awk '$1 == \"corvane_tools\"' /proc/modules");
   EXPECT_NE(lsmod.out.find("corvane_tools"), std::string::npos) << "not loaded:\n" << lsmod.out;
   std::string version = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
   EXPECT_FALSE(version.empty());
@@ -111,7 +119,9 @@ void expect_loaded_at_boot(Machine &m) {
   EXPECT_NE(tool.out.find(version), std::string::npos) << tool.out;
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
-  vm::Output journal = m.run("journalctl -b -o cat -u systemd-modules-load.service");
+  // (It runs before the journal does: its records come in through the
+  // kernel's log, under its name but not its unit.)
+  vm::Output journal = m.run("journalctl -b -o short -t systemd-modules-load");
   EXPECT_NE(journal.out.find("Inserted module 'corvane_tools'"), std::string::npos)
       << journal.out;
 }
@@ -177,7 +187,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
 
   m.phase("checks after the removal");
-  EXPECT_EQ(m.run("lsmod | awk '$1 == \"corvane_tools\"'").out, "");
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
   EXPECT_NE(m.run("test -e /sys/kernel/corvane_tools").status, 0);
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
@@ -190,6 +200,209 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   // The log stays by design (the removal's own record is in it).
   EXPECT_EQ(compare(m, "files-before", "files-after"), "+ f " + kLog + "\n")
       << "the guest's files after the removal differ";
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kMokPassword = "cvn-enrol-1";
+
+// The key the run said to enrol: "mokutil --import KEY" in the installer's
+// log, as the user reads it there.
+std::string key_to_enrol(Machine &m) {
+  vm::Output o = m.run("sed -n 's/.*mokutil --import \\([^ \"]*\\).*/\\1/p' " + kLog +
+                       " | tail -n 1");
+  return trim(o.out);
+}
+
+// The MOK manager that shim starts at the boot after "mokutil --import": a
+// key within its ten seconds, "Enroll MOK", "Continue", "Yes", the password
+// and "Reboot", each chosen by the keys a user presses on the serial console.
+// (Its screens are the firmware's, not the installer's: the picture check of
+// the installer's windows is off while it shows.)
+testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
+  term::Term &t = m.screen();
+  t.checkPictures(false);
+  struct Step {
+    std::string wait, keys;
+  };
+  const Step steps[] = {
+      {"Press any key to perform MOK management", " "},
+      {"Enroll MOK", ""},
+  };
+  testing::AssertionResult ok = t.waitFor(steps[0].wait, kBootMs);
+  if (!ok) return ok;
+  t.send(steps[0].keys);
+  // The menu: Continue boot, Enroll MOK, ...; the choice is walked to by
+  // its text under the cursor's highlight, the way a user sees it.
+  auto choose = [&](const std::string &label, int timeout_ms) -> testing::AssertionResult {
+    testing::AssertionResult shown = t.waitFor(label, timeout_ms);
+    if (!shown) return shown;
+    for (int i = 0; i < 8; ++i) {
+      auto [r, c] = t.find(label);
+      if (r >= 0 && t.reverse(r, c)) {
+        t.send(term::kEnter);
+        return testing::AssertionSuccess();
+      }
+      t.send(term::kDown);
+      t.waitUntil([] { return true; }, "the highlight to move", 1000);
+    }
+    return testing::AssertionFailure() << "no highlight on \"" << label << "\"\n" << t.dump();
+  };
+  if (!(ok = choose("Enroll MOK", 30000))) return ok;
+  if (!(ok = choose("Continue", 30000))) return ok;
+  if (!(ok = choose("Yes", 30000))) return ok;
+  if (!(ok = t.waitFor("Password", 30000))) return ok;
+  t.send(kMokPassword + "\r");
+  if (!(ok = choose("Reboot", 30000))) return ok;
+  t.checkPictures(true);
+  return testing::AssertionSuccess();
+}
+
+// Secure Boot with Microsoft's keys and Debian's signed shim, GRUB and
+// kernel: the install signs the module with DKMS's machine owner key and
+// says what to do; until the key is enrolled the kernel refuses the module
+// and the boot does not fail on it; the key enrolled through the MOK manager
+// on the serial console, the module loads at the next boot.
+TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
+  SKIP_UNLESS_RUNNABLE(Firmware::SecureBoot);
+  Machine m("secure-boot", Firmware::SecureBoot, {disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  vm::Output sb = m.run("mokutil --sb-state");
+  ASSERT_NE(sb.out.find("SecureBoot enabled"), std::string::npos) << sb.out;
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+
+  m.phase("start to confirmation");
+  start_installer(m);
+  term::Term &t = m.screen();
+  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kConfirmInstall, 60000));
+  t.send(term::kEnter);
+  m.phase("confirmation to finish");
+  ASSERT_TRUE(settles_on(t, kInstalledText, kInstallMs));
+  // What the user must still do is on the finish screen, and in the notice
+  // the install script leaves for the installer.
+  EXPECT_TRUE(t.contains("mokutil --import")) << "the finish screen does not say what to do\n"
+                                              << t.dump();
+  EXPECT_TRUE(t.contains("Enroll MOK")) << t.dump();
+  vm::Output notice = m.run("cat /run/corvane-tools-install.notice");
+  EXPECT_NE(notice.out.find("secure-boot=enrol-key"), std::string::npos) << notice.out;
+  std::string key = key_to_enrol(m);
+  ASSERT_FALSE(key.empty()) << "the log names no key to enrol:\n" << m.run("cat " + kLog).out;
+  EXPECT_NE(notice.out.find("key=" + key), std::string::npos) << notice.out;
+  vm::Output signer = m.run("modinfo -F signer corvane_tools");
+  EXPECT_EQ(signer.status, 0) << signer.out;
+  EXPECT_FALSE(trim(signer.out).empty()) << "the module is not signed";
+
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (key not enrolled)");
+  t.send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks before the enrolment");
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success")
+      << m.run("journalctl -b -o short -t systemd-modules-load").out;
+  vm::Output refused = m.run("modprobe corvane_tools; dmesg | grep -i -E 'corvane|key|signature'");
+  EXPECT_NE(refused.out.find("Key was rejected by service"), std::string::npos) << refused.out;
+
+  m.phase("import the key");
+  m.type("mokutil --import " + key);
+  ASSERT_TRUE(t.waitFor("input password:", 60000));
+  t.send(kMokPassword + "\r");
+  ASSERT_TRUE(t.waitFor("input password again:", 30000));
+  t.send(kMokPassword + "\r");
+  ASSERT_TRUE(m.prompt(60000));
+  boot = m.bootId();
+  m.phase("reboot to the MOK manager, enrolment");
+  m.type("reboot");
+  ASSERT_TRUE(enrol_in_the_mok_manager(m));
+  m.phase("enrolment to prompt");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+
+  m.phase("checks after the enrolment");
+  vm::Output test = m.run("mokutil --test-key " + key);
+  EXPECT_NE(test.out.find("is already enrolled"), std::string::npos) << test.out;
+  expect_loaded_at_boot(m);
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string newer_disc() {
+  const char *iso = getenv("CVN_VM_NEWER_ISO");
+  return iso != nullptr ? iso : "";
+}
+
+// The package installed from the first disc, a setting changed by the
+// administrator, then the newer package of the second disc: Upgrade keeps
+// the changed setting and writes the new default beside it as .new; after
+// the reboot the module of the newer version is loaded.
+TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  if (newer_disc().empty()) GTEST_SKIP() << "no newer tools disc (CVN_VM_NEWER_ISO)";
+  Machine m("upgrade", Firmware::Direct, {disc(), newer_disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("start to confirmation");
+  start_installer(m);
+  term::Term &t = m.screen();
+  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kConfirmInstall, 60000));
+  t.send(term::kEnter);
+  m.phase("confirmation to finish");
+  ASSERT_TRUE(settles_on(t, kInstalledText, kInstallMs));
+  t.send(runtext::kExitKeys);
+  ASSERT_TRUE(m.prompt(60000));
+
+  m.phase("the administrator's change, the second disc");
+  const std::string setting = "/etc/corvane-tools/tools.conf";
+  ASSERT_EQ(m.run("echo 'log_level=debug' >> " + setting).status, 0);
+  std::string changed = m.run("cat " + setting).out;
+  m.type("mount -r /dev/sr1 /mnt && mkdir -p /root/newer && "
+         "tar -xzf /mnt/corvane-tools-*.tar.gz -C /root/newer && umount /mnt");
+  ASSERT_TRUE(m.prompt(120000));
+  std::string version = trim(m.run("cat /root/newer/corvane-tools-*/VERSION").out);
+  std::string shipped = m.run("cat /root/newer/corvane-tools-*/payload" + setting).out;
+  ASSERT_NE(version, trim(m.run("cat /usr/lib/corvane-tools/VERSION").out));
+
+  m.phase("start to upgrade");
+  m.type("cd /root/newer/corvane-tools-*/ && ./installer/cvnguestinstall");
+  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(runtext::kActionMenu, 60000));
+  EXPECT_TRUE(in_centred_window(t, runtext::kActionMenu));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor("Do you want to proceed to upgrading?", 60000));
+  t.send(term::kEnter);
+  m.phase("upgrade to finish");
+  ASSERT_TRUE(settles_on(t, "You have successfully completed updating", kInstallMs));
+  expect_finish_screen(m, "You have successfully completed updating");
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt");
+  t.send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+
+  m.phase("checks after the upgrade");
+  EXPECT_EQ(m.run("cat " + setting).out, changed) << "the upgrade overwrote the changed setting";
+  EXPECT_EQ(m.run("cat " + setting + ".new").out, shipped) << "no .new with the new default";
+  EXPECT_NE(m.run("cat " + kLog).out.find(setting + ".new"), std::string::npos)
+      << "the log does not say where the new default went";
+  EXPECT_EQ(trim(m.run("cat /usr/lib/corvane-tools/VERSION").out), version);
+  EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), version);
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
   EXPECT_LE(m.resets(), 1);
 }
 
