@@ -55,6 +55,7 @@ constexpr Raw kRaw[] = {
     {SysPath::LsbRelease, cvnpath::kLsbRelease},
     {SysPath::Cdrom, cvnpath::kCdrom},
     {SysPath::RunLock, cvnpath::kRunLock},
+    {SysPath::InstallNotice, cvnpath::kInstallNotice},
 };
 constexpr size_t kCount = static_cast<size_t>(SysPath::Count);
 static_assert(std::size(kRaw) == kCount, "a row for every SysPath");

@@ -24,6 +24,8 @@ inline constexpr char kKernelHeader3[] = "/usr/src/linux-%s/include/linux/versio
 inline constexpr char kCdrom[] = "/mnt/cdrom";
 // Held locked for the whole run, so that one installer runs at a time.
 inline constexpr char kRunLock[] = "/run/corvane-tools-install.lock";
+// What the install script asks of the user after it succeeded (Secure Boot).
+inline constexpr char kInstallNotice[] = "/run/corvane-tools-install.notice";
 }  // namespace cvnpath
 
 enum class SysPath {
@@ -35,6 +37,7 @@ enum class SysPath {
   LsbRelease,
   Cdrom,
   RunLock,
+  InstallNotice,
   Count,  // how many there are: not a path
 };
 

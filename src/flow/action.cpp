@@ -1,22 +1,52 @@
 // The action of the run: whether a copy is installed, the Upgrade/Remove
 // choice, the actions' names for progress texts, and running the package's
 // install script under a status window.
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "dialog.h"
 #include "flow.h"
+#include "notice.h"
 #include "paths.h"
 #include "process.h"
 #include "progress.h"
 
 int get_installed(void) { return check_file(sys_path(SysPath::InstalledScript)) == 0 ? 1 : 0; }
 
+namespace {
+
+// Whether this program is the installed copy's own: its package root is
+// the directory of the installed marker, both taken canonically, so that a
+// link to either finds the same. The installed copy holds no payload, so an
+// upgrade from it can only fail.
+bool run_from_installed_copy() {
+  std::string dir = sys_path(SysPath::InstalledScript);
+  dir.resize(dir.rfind('/'));
+  char here[PATH_MAX], installed[PATH_MAX];
+  return realpath(".", here) != nullptr && realpath(dir.c_str(), installed) != nullptr &&
+         std::string(here) == installed;
+}
+
+}  // namespace
+
 int ask_action(int forceUpgrade, int forceRemove) {
   // The values are menu choices, not action codes.
   static const ChoiceItem menu[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
+  static const ChoiceItem remove_only[] = {{"Remove", 2}, {nullptr, 0}};
   int choice;
   if (forceUpgrade == 0 && forceRemove == 0) {
-    choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "), menu, 0);
+    if (run_from_installed_copy()) {
+      std::string text = textfmt(_("This is the installed copy of %s: it can only remove the tools. "
+                                   "An upgrade needs a newer package: run the installer of that "
+                                   "package."),
+                                 CVN_PRODUCT);
+      text += "\n\n";
+      text += _("Please select action to perform: ");
+      choice = scrSelectAction(_("Upgrade components"), text.c_str(), remove_only, 0);
+    } else {
+      choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "), menu, 0);
+    }
     if (choice <= 0) insExit(0);
   } else {
     choice = forceUpgrade != 0 ? 1 : 2;
@@ -68,8 +98,11 @@ int run_installation(void) {
     status = execCmd(cmd.c_str());
     if (status != 0) action_failed(true);
   } else {
+    // Only this run's notice is read, and only once the script succeeded.
+    install_notice_clear();
     status = execCmd("./install --install");
     if (status != 0) action_failed(false);
+    install_notice_read();
   }
   return 0;
 }

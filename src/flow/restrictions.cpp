@@ -2,8 +2,11 @@
 // installed system, the confirmation, and, unless the tools are removed, the
 // package-manager script's check of gcc, make and the kernel sources, with
 // the offer to download what is missing while a spinner turns.
+#include <errno.h>
+#include <limits.h>
 #include <slang.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,6 +23,31 @@ constexpr int kNoPackageManager = 124;
 constexpr int kMaxDownloads = 5;  // the Retry question is asked at most 4 times
 
 enum { kGcc = 1, kMake = 2, kKernelSources = 4 };
+
+constexpr char kPmScript[] = "./installer/pm.sh";
+// The shell's statuses for a command it cannot find and one it cannot run.
+constexpr int kShellNotFound = 127;
+constexpr int kShellCannotRun = 126;
+
+// A status of 126 or 127 is also a bit mask that pm.sh may give; only when
+// the script itself is missing or cannot be run is the package damaged, and
+// then no component is to blame: the error names the package's file
+// instead of listing gcc, make and the kernel sources.
+void check_package_script(int status) {
+  if (status != kShellNotFound && status != kShellCannotRun) return;
+  char cwd[PATH_MAX];
+  std::string path = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/installer/pm.sh"
+                                                         : std::string(kPmScript);
+  struct stat st;
+  if (stat(kPmScript, &st) != 0 && errno == ENOENT)
+    Error(1, _("The Corvane Tools package is damaged: %s is missing. Please unpack the package "
+               "again and rerun the installer."),
+          path.c_str());
+  if (stat(kPmScript, &st) != 0 || !S_ISREG(st.st_mode) || access(kPmScript, X_OK) != 0)
+    Error(1, _("The Corvane Tools package is damaged: %s cannot be run. Please unpack the package "
+               "again and rerun the installer."),
+          path.c_str());
+}
 
 void confirm_action(void) {
   std::string text;
@@ -50,7 +78,9 @@ void check_restrictions(void) {
   confirm_action();
   if (action == ACTION_REMOVE) return;
 
-  if (execCmd("./installer/pm.sh check_guest_tools 2>&1") == 0) return;
+  int checked = execCmd("./installer/pm.sh check_guest_tools 2>&1");
+  if (checked == 0) return;
+  check_package_script(checked);
 
   if (scrChoise(_("Required GNU/Linux Components Missing"),
                 _("Some components needed for Corvane Tools installation are missing in your "
@@ -62,6 +92,7 @@ void check_restrictions(void) {
   for (int attempt = 0;; ++attempt) {
     status = execCmd3("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr);
     if (status == 0) break;
+    check_package_script(status);
     if (status == kBusy) {
       if (attempt == kMaxDownloads - 1) break;
       if (scrChoiseRetry(_("Error"),

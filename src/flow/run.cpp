@@ -17,6 +17,7 @@
 
 #include "dialog.h"
 #include "flow.h"
+#include "notice.h"
 #include "paths.h"
 #include "process.h"
 
@@ -242,6 +243,10 @@ int show_finish_screen(int code, int offerReboot, int rebootFocused) {
                      CVN_PRODUCT_LINUX);
       break;
   }
+  // What the install script says is left to do (Secure Boot's key) comes
+  // after the text: the install did succeed, but the module will not load.
+  std::string todo = install_notice_text();
+  if (!todo.empty()) text += "\n" + todo + "\n";
   std::string notice = log_notice();
   if (!notice.empty()) text += "\n" + notice + "\n";
   return scrFinished(title.c_str(), text.c_str(), offerReboot, rebootFocused);

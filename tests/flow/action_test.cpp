@@ -3,6 +3,8 @@
 // window; its failure ends the run with the dialog that names the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -159,6 +161,45 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              false}),
     CaseName());
+
+// Run from the installed copy (its directory reached here through a link,
+// so only a canonical comparison finds it), the menu holds Remove alone and
+// says where an upgrade comes from; Remove goes on as from a package.
+TEST(Action, TheInstalledCopyOffersOnlyRemove) {
+  Sandbox sb;
+  const fs::path installed = fs::path(sb.marker()).parent_path();
+  fs::remove_all(installed);
+  fs::create_directories(installed.parent_path());
+  fs::create_symlink(sb.package, installed);
+  ASSERT_TRUE(fs::is_regular_file(sb.marker()));
+  Term t(sb.run({"CVN_INSTALL_DELAY=1"}));
+  ASSERT_TRUE(t.waitFor(kWelcome));
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kMenu));
+  EXPECT_TRUE(t.contains("An upgrade needs a newer package")) << t.dump();
+  // The list's entries: rows whose whole content inside the box is one label.
+  std::vector<std::string> entries;
+  for (const std::string &row : t.screen()) {
+    size_t open = row.find("│"), close = row.rfind("│");
+    if (open == std::string::npos || close <= open) continue;
+    std::string inner = row.substr(open + strlen("│"), close - open - strlen("│"));
+    size_t first = inner.find_first_not_of(' '), last = inner.find_last_not_of(' ');
+    if (first == std::string::npos) continue;
+    inner = inner.substr(first, last - first + 1);
+    if (inner == "Upgrade" || inner == "Remove") entries.push_back(inner);
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"Remove"}) << t.dump();
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kConfirmRemove)) << t.dump();
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor("You have successfully removed Corvane Tools for Linux.", 15000));
+  t.send(term::kF12);
+  EXPECT_EQ(t.waitExit().code, 0);
+  std::vector<std::string> log = sb.logMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "execCmd: " + sb.marker() + " --remove [0]\n"),
+            log.end())
+      << testing::PrintToString(log);
+}
 
 TEST(Action, TheStatusWindowStaysUpWhileTheScriptRuns) {
   Sandbox sb;

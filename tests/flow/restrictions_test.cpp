@@ -45,7 +45,7 @@ struct Case {
   std::vector<std::string> not_shown;  // nor these
   std::vector<std::string> log;        // every record after the start line
   int exit;
-  bool remove_pm = false;
+  int pm_mode = -1;  // pm.sh as the package has it; 0: taken away; else chmod to this
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -62,7 +62,10 @@ std::vector<Step> with(std::vector<Step> steps, const std::vector<Step> &more) {
 void run_case(const Case &c) {
   SCOPED_TRACE(c.name);
   Sandbox sb;
-  if (c.remove_pm) std::filesystem::remove(sb.package + "/installer/pm.sh");
+  const std::string pm = sb.package + "/installer/pm.sh";
+  if (c.pm_mode == 0) std::filesystem::remove(pm);
+  if (c.pm_mode > 0)
+    std::filesystem::permissions(pm, static_cast<std::filesystem::perms>(c.pm_mode));
   Term t(sb.run(c.env));
   ASSERT_TRUE(through_all_but_last(t, c.steps, 15000));
   const Step &end = c.steps.back();
@@ -79,7 +82,12 @@ void run_case(const Case &c) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), runtext::kConsoleLowered);
   log.erase(log.begin());
-  EXPECT_EQ(log, c.log);
+  // "@" stands for the package root, as the installer names it.
+  std::vector<std::string> want = c.log;
+  const std::string root = std::filesystem::canonical(sb.package).string();
+  for (std::string &w : want)
+    for (size_t at; (at = w.find('@')) != std::string::npos;) w.replace(at, 1, root);
+  EXPECT_EQ(log, want);
   EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
 }
 
@@ -156,16 +164,38 @@ std::vector<Case> road_cases() {
        {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 123),
         "execCmd: " + kDownload + " [123]\n", "Exiting with code 0\n"},
        0},
-      {"no pm.sh at all: the shell's 127 lists every component",
+      // The shell's 126 and 127 for a package script that cannot run name
+      // the damaged package; pm.sh's own 127 stays a bit mask.
+      {"no pm.sh at all: the package is damaged",
        {},
+       {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {kDamaged, term::kEnter}},
+       {kDamaged, " Exit "},
+       {kOffer, "- gcc"},
+       {"sh: 1: ./installer/pm.sh: not found\n", "execCmd: " + kCheck + " [127]\n",
+        "Error: " + kDamaged + ": @/installer/pm.sh is missing. Please unpack the package again "
+        "and rerun the installer.\n",
+        "Exiting with code 1\n"},
+       1,
+       0},
+      {"pm.sh not executable: the package is damaged",
+       {},
+       {{kWelcome, term::kEnter}, {kConfirmInstall, term::kEnter}, {kDamaged, term::kEnter}},
+       {kDamaged, " Exit "},
+       {kOffer, "- gcc"},
+       {"sh: 1: ./installer/pm.sh: Permission denied\n", "execCmd: " + kCheck + " [126]\n",
+        "Error: " + kDamaged + ": @/installer/pm.sh cannot be run. Please unpack the package "
+        "again and rerun the installer.\n",
+        "Exiting with code 1\n"},
+       1,
+       0644},
+      {"pm.sh itself ends with 127: every component is missing",
+       {"CVN_PM_CHECK=127", "CVN_PM_DOWNLOAD=127"},
        with(to_download(), {{kDownloadError, term::kEnter}}),
        {"- gcc", "- make", "- kernel sources"},
-       {},
-       {"sh: 1: ./installer/pm.sh: not found\n", "execCmd: " + kCheck + " [127]\n",
-        "sh: 1: ./installer/pm.sh: not found\n", "execCmd: " + kDownload + " [127]\n",
-        download_error(all), "Exiting with code 1\n"},
-       1,
-       true},
+       {kDamaged},
+       {kCheckOut, "execCmd: " + kCheck + " [127]\n", download_out(1, 127),
+        "execCmd: " + kDownload + " [127]\n", download_error(all), "Exiting with code 1\n"},
+       1},
       {"the download killed by a signal",
        {"CVN_PM_SIGNAL=KILL"},
        with(to_download(), {{kDownloadError, term::kEnter}}),

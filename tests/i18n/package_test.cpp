@@ -170,7 +170,8 @@ TEST_F(Unpacked, TheProgramIsTheProductionBuild) {
   std::set<std::string> all(strs.begin(), strs.end());
   for (const char *path : {"/var/log/corvane-tools-install.log", "/usr/lib/corvane-tools/install",
                            "/sbin/reboot", "/proc/sys/kernel/printk", "/proc/mounts",
-                           "/etc/lsb-release", "/mnt/cdrom", "/run/corvane-tools-install.lock"})
+                           "/etc/lsb-release", "/mnt/cdrom", "/run/corvane-tools-install.lock",
+                           "/run/corvane-tools-install.notice"})
     EXPECT_EQ(all.count(path), 1u) << "lacks the system path " << path;
   // "/proc/self/exe" is no trace: the program finds its own file through it,
   // and the static C library holds it itself.

@@ -273,28 +273,33 @@ inst_env() {
 }
 
 # Each case: name | set-up | the "Secure Boot:" line | a text the output
-# has ("" none) | one it has not | the module: signed, unsigned.
+# has ("" none) | one it has not | the module: signed, unsigned | the
+# notice for the installer ("" none).
 @test "Secure Boot: each state found, the module signed with the key set up, and the steps named; no key is ever enrolled" {
 	local steps='mokutil --import'
 	local cases=(
-		"disabled|with_mokutil 'SecureBoot disabled'|off (mokutil: SecureBoot disabled)||Note: Secure Boot|unsigned"
-		"disabled in shim|with_mokutil \$'SecureBoot enabled\nSecureBoot validation is disabled in shim'|off (mokutil: SecureBoot enabled, validation disabled in shim)||Note: Secure Boot|unsigned"
-		"no EFI|with_mokutil 'EFI variables are not supported on this system'|off (no EFI firmware)||Note: Secure Boot|unsigned"
-		"on, no key|with_mokutil 'SecureBoot enabled'|on (mokutil: SecureBoot enabled)|Note: Secure Boot is on and the kernel module corvane_tools is not signed|signed the kernel module|unsigned"
-		"on, Ubuntu's key|with_mokutil 'SecureBoot enabled'; with_sign_file; mkdir -p \$ROOT/var/lib/shim-signed/mok; echo k >\$ROOT/var/lib/shim-signed/mok/MOK.priv; echo c >\$ROOT/var/lib/shim-signed/mok/MOK.der|on (mokutil: SecureBoot enabled)|run \"mokutil --import /var/lib/shim-signed/mok/MOK.der\"|Install mokutil|signed"
-		"on, akmods' key, enrolled|with_mokutil 'SecureBoot enabled'; with_sign_file; echo yes >\$W/enrolled; mkdir -p \$ROOT/etc/pki/akmods/private \$ROOT/etc/pki/akmods/certs; echo k >\$ROOT/etc/pki/akmods/private/private_key.priv; echo c >\$ROOT/etc/pki/akmods/certs/public_key.der|on (mokutil: SecureBoot enabled)|signed with /etc/pki/akmods/certs/public_key.der, which is enrolled|Note: Secure Boot|signed"
-		"on, enrolment pending|with_mokutil 'SecureBoot enabled'; with_sign_file; echo pending >\$W/enrolled; mkdir -p \$ROOT/var/lib/dkms; echo k >\$ROOT/var/lib/dkms/mok.key; echo c >\$ROOT/var/lib/dkms/mok.pub|on (mokutil: SecureBoot enabled)|waits\ninstall: Note: to be enrolled: reboot, and in the MOK manager|$steps|signed"
-		"on, dkms makes its key|with_mokutil 'SecureBoot enabled'; with_dkms|on (mokutil: SecureBoot enabled)|run \"mokutil --import /var/lib/dkms/mok.pub\"|DKMS did not sign|signed"
-		"on, dkms without openssl|with_mokutil 'SecureBoot enabled'; with_dkms; touch \$W/no-openssl|on (mokutil: SecureBoot enabled)|Note: Secure Boot is on and DKMS did not sign the kernel module corvane_tools|which is enrolled|unsigned"
-		"variable on, no mokutil|efi_var SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3 1; with_dkms|on (the EFI variable SecureBoot: enabled)|Install mokutil (the distribution's package), then|which is enrolled|signed"
-		"variable off|efi_var SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3 0|off (the EFI variable SecureBoot: disabled)||Note: Secure Boot|unsigned"
-		"variable on, shim off|efi_var SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3 1; efi_var MokSBStateRT-605dab50-e046-4300-abb6-3dd810dd8b23 1|off (the EFI variable SecureBoot: enabled, validation disabled in shim)||Note: Secure Boot|unsigned"
-		"EFI without the variable|mkdir -p \$ROOT/sys/firmware/efi/efivars|off (EFI, no SecureBoot variable)||Note: Secure Boot|unsigned"
+		"disabled|with_mokutil 'SecureBoot disabled'|off (mokutil: SecureBoot disabled)||Note: Secure Boot|unsigned|"
+		"disabled in shim|with_mokutil \$'SecureBoot enabled\nSecureBoot validation is disabled in shim'|off (mokutil: SecureBoot enabled, validation disabled in shim)||Note: Secure Boot|unsigned|"
+		"no EFI|with_mokutil 'EFI variables are not supported on this system'|off (no EFI firmware)||Note: Secure Boot|unsigned|"
+		"on, no key|with_mokutil 'SecureBoot enabled'|on (mokutil: SecureBoot enabled)|Note: Secure Boot is on and the kernel module corvane_tools is not signed|signed the kernel module|unsigned|secure-boot=unsigned"
+		"on, Ubuntu's key|with_mokutil 'SecureBoot enabled'; with_sign_file; mkdir -p \$ROOT/var/lib/shim-signed/mok; echo k >\$ROOT/var/lib/shim-signed/mok/MOK.priv; echo c >\$ROOT/var/lib/shim-signed/mok/MOK.der|on (mokutil: SecureBoot enabled)|run \"mokutil --import /var/lib/shim-signed/mok/MOK.der\"|Install mokutil|signed|secure-boot=enrol-key\\nkey=/var/lib/shim-signed/mok/MOK.der"
+		"on, akmods' key, enrolled|with_mokutil 'SecureBoot enabled'; with_sign_file; echo yes >\$W/enrolled; mkdir -p \$ROOT/etc/pki/akmods/private \$ROOT/etc/pki/akmods/certs; echo k >\$ROOT/etc/pki/akmods/private/private_key.priv; echo c >\$ROOT/etc/pki/akmods/certs/public_key.der|on (mokutil: SecureBoot enabled)|signed with /etc/pki/akmods/certs/public_key.der, which is enrolled|Note: Secure Boot|signed|"
+		"on, enrolment pending|with_mokutil 'SecureBoot enabled'; with_sign_file; echo pending >\$W/enrolled; mkdir -p \$ROOT/var/lib/dkms; echo k >\$ROOT/var/lib/dkms/mok.key; echo c >\$ROOT/var/lib/dkms/mok.pub|on (mokutil: SecureBoot enabled)|waits\ninstall: Note: to be enrolled: reboot, and in the MOK manager|$steps|signed|secure-boot=enrol-key\\nkey=/var/lib/dkms/mok.pub"
+		"on, dkms makes its key|with_mokutil 'SecureBoot enabled'; with_dkms|on (mokutil: SecureBoot enabled)|run \"mokutil --import /var/lib/dkms/mok.pub\"|DKMS did not sign|signed|secure-boot=enrol-key\\nkey=/var/lib/dkms/mok.pub"
+		"on, dkms without openssl|with_mokutil 'SecureBoot enabled'; with_dkms; touch \$W/no-openssl|on (mokutil: SecureBoot enabled)|Note: Secure Boot is on and DKMS did not sign the kernel module corvane_tools|which is enrolled|unsigned|secure-boot=unsigned"
+		"variable on, no mokutil|efi_var SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3 1; with_dkms|on (the EFI variable SecureBoot: enabled)|Install mokutil (the distribution's package), then|which is enrolled|signed|secure-boot=enrol-key\\nkey=/var/lib/dkms/mok.pub"
+		"variable off|efi_var SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3 0|off (the EFI variable SecureBoot: disabled)||Note: Secure Boot|unsigned|"
+		"variable on, shim off|efi_var SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3 1; efi_var MokSBStateRT-605dab50-e046-4300-abb6-3dd810dd8b23 1|off (the EFI variable SecureBoot: enabled, validation disabled in shim)||Note: Secure Boot|unsigned|"
+		"EFI without the variable|mkdir -p \$ROOT/sys/firmware/efi/efivars|off (EFI, no SecureBoot variable)||Note: Secure Boot|unsigned|"
+		"on, signing fails|with_mokutil 'SecureBoot enabled'; with_sign_file; printf '#!/bin/sh\\nexit 1\\n' >\$ROOT/lib/modules/\$RELEASE/build/scripts/sign-file; mkdir -p \$ROOT/var/lib/shim-signed/mok; echo k >\$ROOT/var/lib/shim-signed/mok/MOK.priv; echo c >\$ROOT/var/lib/shim-signed/mok/MOK.der|on (mokutil: SecureBoot enabled)|signing the kernel module corvane_tools failed|mokutil --import /var/lib/shim-signed|unsigned|secure-boot=unsigned"
 	)
-	local c what how line has hasnt module ko
+	local c what how line has hasnt module note ko
+	local notice=$W/root/run/corvane-tools-install.notice
 	for c in "${cases[@]}"; do
-		IFS='|' read -r what how line has hasnt module <<<"$c"
-		rm -rf "${W:?}"/* && world && mkdir -p "$ROOT/var/lib/dkms" "$ROOT/usr/src"
+		IFS='|' read -r what how line has hasnt module note <<<"$c"
+		rm -rf "${W:?}"/* && world && mkdir -p "$ROOT/var/lib/dkms" "$ROOT/usr/src" "$ROOT/run"
+		# An earlier run's notice never outlives this one.
+		printf 'secure-boot=enrol-key\nkey=/stale\n' >"$notice"
 		eval "$how"
 		inst_env "$PKG/install" --install
 		echo "case: $what"
@@ -307,11 +312,38 @@ inst_env() {
 		local got=unsigned
 		if signed "$ko"; then got=signed; fi
 		[ "$got" = "$module" ]
-		# Every step named where one is left to do: import, reboot, confirm.
-		if [[ "$output" == *"Note: Secure Boot is on"* && "$output" != *"waits"* ]]; then
+		if [ -z "$note" ]; then
+			[ ! -e "$notice" ]
+		else
+			[ "$(cat "$notice")" = "$(printf '%b' "$note")" ]
+			[ "$(stat -c '%a %u' "$notice")" = "644 0" ]
+		fi
+		[ -z "$(find "$ROOT/run" -name '.corvane-tools-install.notice.*')" ]
+		# Every step named where one is left to do: import, reboot, confirm
+		# (a signing that failed leaves no key to import).
+		if [[ "$output" == *"Note: Secure Boot is on"* && "$output" != *"waits"* && "$output" != *"signing the kernel module"* ]]; then
 			[[ "$output" == *"mokutil --import"* && "$output" == *"reboot"* && "$output" == *"Enroll MOK"* ]]
 		fi
 		# Asked, never told: no key enrolled, nothing of the boot changed.
 		[ "$(grep '^mokutil' "$CALLS" | grep -cv -e '^mokutil --sb-state$' -e '^mokutil --test-key ')" -eq 0 ]
 	done
+}
+
+@test "the installer's notice: --remove takes an earlier one away; one that cannot go fails the run before it changes anything" {
+	local notice=$ROOT/run/corvane-tools-install.notice
+	mkdir -p "$ROOT/run"
+	inst --install
+	[ "$status" -eq 0 ]
+	printf 'secure-boot=unsigned\n' >"$notice"
+	installed_copy --remove
+	[ "$status" -eq 0 ]
+	[ ! -e "$notice" ]
+
+	mkdir -p "$notice/x"
+	local before
+	before=$(tree "$ROOT")
+	inst --install
+	[ "$status" -eq 1 ]
+	[[ "$output" == *"cannot remove the notice of an earlier run, $notice"* ]]
+	[ "$(tree "$ROOT")" = "$before" ]
 }

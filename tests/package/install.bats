@@ -42,7 +42,7 @@ setup() {
 	cmp "$PKG/resources/de/LC_MESSAGES/install.mo" "$lib/resources/de/LC_MESSAGES/install.mo"
 	[ "$(cat "$lib/VERSION")" = 1.0.0 ]
 	# The directories it made, and no file written beside its target left.
-	manifest_line usr/lib/modules-load.d | grep -qx 'd 755 - usr/lib/modules-load.d'
+	manifest_line usr/lib/systemd | grep -qx 'd 755 - usr/lib/systemd'
 	[ -z "$(manifest_line etc)" ]
 	[ -z "$(find "$ROOT" -name '*.cvn-new')" ]
 }
@@ -128,7 +128,7 @@ setup() {
 	[[ "$output" == *"keeping /etc/corvane-tools/tools.conf: it was changed since it was installed"* ]]
 	grep -q "mine=1" "$ROOT/etc/corvane-tools/tools.conf"
 	[ ! -e "$ROOT/usr/lib/corvane-tools" ]
-	[ ! -e "$ROOT/usr/lib/modules-load.d" ]
+	[ ! -e "$ROOT/usr/lib/systemd" ]
 }
 
 @test "remove follows no manifest entry outside what the tools installed" {
@@ -145,13 +145,14 @@ setup() {
 }
 
 @test "an interrupted install leaves no half-written file and no installed mark; the next run completes" {
-	# mv, the rename over each target, kills the script at its fourth call:
-	# as an interruption can, between one complete file and the next.
+	# mv, the rename over each target, kills the script at its third call
+	# (the payload has four files): as an interruption can, between one
+	# complete file and the next.
 	cat >"$BIN/mv" <<-STUB
 		#!/bin/sh
 		n=\$(cat "$W/mv-calls" 2>/dev/null || echo 0)
 		echo \$((n + 1)) >"$W/mv-calls"
-		[ "\$n" -lt 3 ] || kill -KILL \$PPID
+		[ "\$n" -lt 2 ] || kill -KILL \$PPID
 		exec /bin/mv "\$@"
 	STUB
 	chmod 755 "$BIN/mv"

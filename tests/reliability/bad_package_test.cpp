@@ -164,7 +164,8 @@ std::vector<Case> cases() {
       },
       "sh: 1: ./install: Permission denied", 126));
 
-  // 126 has the bits of make and of the kernel sources.
+  // The shell's 126 for a pm.sh that cannot be run names the damaged
+  // package, not the components whose bits 126 has.
   const std::string pm_denied = "sh: 1: ./installer/pm.sh: Permission denied\n";
   out.push_back({"pm.sh a directory",
                  {},
@@ -172,16 +173,15 @@ std::vector<Case> cases() {
                    fs::remove(sb.package + "/installer/pm.sh");
                    fs::create_directories(sb.package + "/installer/pm.sh");
                  },
-                 to_download(kDownloadError, term::kEnter),
-                 {"- make", "- kernel sources"},
-                 {"- gcc"},
-                 [=](const Sandbox &) {
+                 to_install(kDamaged, term::kEnter),
+                 {kDamaged},
+                 {"- make", "- kernel sources", kOffer},
+                 [=](const Sandbox &sb) {
                    return std::vector<std::string>{
-                       pm_denied, "execCmd: " + kCheck + " [126]\n", pm_denied,
-                       "execCmd: " + kDownload + " [126]\n",
-                       "Error: An error occurred when downloading required components for "
-                       "Corvane Tools installation.\n- make\n- kernel sources\nInstall these "
-                       "components and try again.\n",
+                       pm_denied, "execCmd: " + kCheck + " [126]\n",
+                       "Error: " + kDamaged + ": " + fs::canonical(sb.package).string() +
+                           "/installer/pm.sh cannot be run. Please unpack the package again and "
+                           "rerun the installer.\n",
                        "Exiting with code 1\n"};
                  },
                  1});

@@ -71,6 +71,10 @@ struct Road {
   std::vector<Step> steps;
   bool installed = false;         // an installed copy is found
   std::vector<std::pair<std::string, std::string>> files = {};  // written into the sandbox
+  std::vector<std::string> removed = {};                        // taken out of the sandbox
+  // Symbolic links made in the sandbox: the link, and the path it names
+  // inside the sandbox.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 const std::string kLicenseText =
@@ -112,6 +116,14 @@ std::vector<Road> roads() {
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-no-package-manager", error}}},
       {"missing", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=6"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-missing", error}}},
+      {"secure-boot-key", false, {},
+       {"CVN_PM_CHECK=0", "CVN_INSTALL_NOTICE=secure-boot=enrol-key\\nkey=/var/lib/dkms/mok.pub\\n"},
+       {{"", welcome, {enter}}, {"", warning, {enter}}, {"finished-install-enrol-key", finished}}},
+      {"secure-boot-unsigned", false, {}, {"CVN_PM_CHECK=0", "CVN_INSTALL_NOTICE=secure-boot=unsigned\\n"},
+       {{"", welcome, {enter}}, {"", warning, {enter}}, {"finished-install-unsigned", finished}}},
+      {"damaged", false, {}, {},
+       {{"", welcome, {enter}}, {"", warning, {enter}}, {"error-damaged", error}},
+       false, {}, {"package/installer/pm.sh"}},
       {"install-fails", false, {}, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"error-install", error}}},
       {"upgrade", false, {}, {"CVN_PM_CHECK=0", quick},
@@ -130,6 +142,10 @@ std::vector<Road> roads() {
         {"status-removing", T("Please wait while %s is in progress")},
         {"finished-remove", finished}},
        true},
+      // The installed copy's own program: its directory is the package.
+      {"installed-copy", false, {}, {},
+       {{"", welcome, {enter}}, {"menu-installed-copy", T("Upgrade components")}},
+       false, {}, {}, {{"sysroot/usr/lib/corvane-tools", "package"}}},
       {"remove-fails", false, {}, {"CVN_INSTALL_EXIT=3"},
        {{"", welcome, {enter}},
         {"", T("Upgrade components"), {term::kDown, enter}},
@@ -367,6 +383,8 @@ TEST_P(Snapshots, ScreenAsReviewed) {
   const Case &c = GetParam();
   Sandbox sb("7 4 1 7\n", "/tmp");
   for (const auto &[name, content] : c.road.files) Sandbox::write(sb.dir + "/" + name, content);
+  for (const std::string &name : c.road.removed) fs::remove(sb.dir + "/" + name);
+  for (const auto &[link, target] : c.road.links) fs::create_symlink(sb.dir + "/" + target, sb.dir + "/" + link);
   if (c.road.installed) Sandbox::write(sb.marker(), Sandbox::read(sb.package + "/install"), 0755);
   Sandbox::write(sb.package + "/LICENSE", kLicenseText);
   std::vector<std::string> env = c.road.env;

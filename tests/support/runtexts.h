@@ -20,6 +20,7 @@ inline const std::string kSure = "Are you sure you want to cancel?";
 inline const std::string kFinished = "Corvane Tools Installation Completed";
 inline const std::string kInstallError = "An error occurred when installing Corvane Tools.";
 inline const std::string kDownloadError = "An error occurred when downloading required components";
+inline const std::string kDamaged = "The Corvane Tools package is damaged";
 inline const std::string kActionMenu = "Please select action to perform:";
 inline const std::string kConfirmRemove = "Do you want to proceed to removing?";
 
