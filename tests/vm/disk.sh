@@ -103,6 +103,11 @@ echo "$tree_version" >"$dir/tree.ok"
 }
 [ -f "$dir/tree.ok" ] && [ "$(cat "$dir/tree.ok")" = "$tree_version" ] || make_tree
 
+# Drivers for a host's hardware that an emulated CPU seems to offer, loaded
+# by udev after the login and printing on the user's console: not wanted in
+# a guest.
+printf 'blacklist %s\n' kvm kvm_amd kvm_intel powernow_k8 >"$tree/etc/modprobe.d/cvn-guest.conf"
+
 # The plain disk: one ext4 file system, booted with its own kernel.
 log "the plain disk"
 cp "$(ls -1 "$tree"/boot/vmlinuz-* | sort -V | tail -n 1)" "$work/plain.vmlinuz"

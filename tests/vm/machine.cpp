@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,6 +80,12 @@ void end_stale(const std::string &dir) {
 }
 
 }  // namespace
+
+int limit_ms(int ms) {
+  cpu_set_t set;
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return cores < 8 ? 3 * ms : ms;
+}
 
 std::string unavailable(Firmware firmware) {
   for (const char *tool : {kQemu, kQemuImg, kSetpriv})
@@ -257,6 +264,25 @@ std::string Machine::bootId() {
 
 void Machine::type(const std::string &line) { term_->send(line + "\r"); }
 
+testing::AssertionResult Machine::command(const std::string &line, int timeout_ms) {
+  type(line);
+  // The prompt that follows the line, not the one it was typed at: the
+  // line's end stands above the cursor's row.
+  std::string tail = line.substr(line.size() > 20 ? line.size() - 20 : 0);
+  return term_->waitUntil(
+      [&] {
+        auto [r, c] = term_->cursor();
+        std::string row = term_->row(r);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        if (!std::regex_match(row, kPrompt) || c != static_cast<int>(row.size()) + 1) return false;
+        // (A long line wraps: the rows above, joined, hold it whole.)
+        std::string above;
+        for (int i = 0; i < r; ++i) above += term_->row(i);
+        return above.find(tail) != std::string::npos;
+      },
+      "the prompt after \"" + line + "\"", timeout_ms);
+}
+
 testing::AssertionResult Machine::prompt(int timeout_ms) {
   return term_->waitUntil(
       [&] {
@@ -285,7 +311,11 @@ testing::AssertionResult Machine::waitBoot(int timeout_ms, const std::string &ol
     }
   }
   if (left() <= 0) return testing::AssertionFailure() << "no prompt in time";
-  return prompt(left());
+  // Kernel messages may come after the prompt (modules that udev loads
+  // late): the user presses Enter for a fresh one.
+  if (prompt(std::min(left(), 30000))) return testing::AssertionSuccess();
+  term_->send("\r");
+  return prompt(std::max(left(), 1000));
 }
 
 testing::AssertionResult Machine::boot(int timeout_ms) {
@@ -295,6 +325,7 @@ testing::AssertionResult Machine::boot(int timeout_ms) {
   if (up) return up;
   printf("vm[%s]: the boot did not come in %d s (%s); the one reset\n%s\n", name_.c_str(),
          timeout_ms / 1000, up.message(), term_->dump().c_str());
+  fflush(stdout);
   stop();
   ++resets_;
   if (!(started = start())) return started;
@@ -306,11 +337,20 @@ testing::AssertionResult Machine::rebooted(const std::string &oldBootId, int tim
   if (up || resets_ > 0) return up;
   printf("vm[%s]: the reboot did not come in %d s (%s); the one reset\n%s\n", name_.c_str(),
          timeout_ms / 1000, up.message(), term_->dump().c_str());
+  fflush(stdout);
   stop();
   ++resets_;
   testing::AssertionResult started = start();
   if (!started) return started;
   return waitBoot(timeout_ms, oldBootId);
+}
+
+void Machine::keep(const std::string &path, const std::string &as) {
+  Output o = run("cat " + path, 60000);
+  std::string report = disk_dir() + "/report";
+  std::error_code ec;
+  fs::create_directories(report, ec);
+  std::ofstream(report + "/" + name_ + "." + as) << o.out;
 }
 
 void Machine::phase(const std::string &what) {

@@ -31,6 +31,10 @@ enum class Firmware {
   SecureBoot,  // OVMF's Secure Boot firmware with Microsoft's keys (sb.qcow2)
 };
 
+// A wait's limit for this machine: the emulator is several times slower
+// where few cores run its virtual CPUs (fewer than 8 here: three times).
+int limit_ms(int ms);
+
 // Why the roads cannot run on this machine ("" when they can): no QEMU, no
 // base disks, no firmware.
 std::string unavailable(Firmware firmware);
@@ -62,6 +66,8 @@ class Machine {
   term::Term &screen() { return *term_; }
   // Types a command line on the user's terminal.
   void type(const std::string &line);
+  // Types a command line and waits for the prompt after it.
+  testing::AssertionResult command(const std::string &line, int timeout_ms);
   // Waits for the shell's prompt at the cursor on the user's terminal.
   testing::AssertionResult prompt(int timeout_ms);
 
@@ -73,6 +79,9 @@ class Machine {
   // time the previous phase took.
   void phase(const std::string &what);
   double seconds(const std::string &phase) const;  // how long a phase took (-1 unknown)
+  // Keeps a file of the guest (the installer's log) beside the road's phases
+  // in the report directory, for the profile of the install's own time.
+  void keep(const std::string &path, const std::string &as);
   int resets() const { return resets_; }
   const std::string &accel() const { return accel_; }
 

@@ -29,8 +29,8 @@ const std::string kLog = "/var/log/corvane-tools-install.log";
 
 // Under the emulator: a boot in about 30 s, an install in about 100 s; the
 // limits leave room for a loaded machine.
-const int kBootMs = 300000;
-const int kInstallMs = 900000;
+const int kBootMs = vm::limit_ms(300000);
+const int kInstallMs = vm::limit_ms(900000);
 
 std::string disc() {
   const char *iso = getenv("CVN_VM_TOOLS_ISO");
@@ -85,8 +85,9 @@ std::string compare(Machine &m, const std::string &before, const std::string &af
 // The user's steps at the root prompt: the disc mounted, the package
 // unpacked into root's home, the disc given back.
 void unpack(Machine &m) {
-  m.type("mount -r /dev/sr0 /mnt && tar -xzf /mnt/corvane-tools-*.tar.gz -C /root && umount /mnt");
-  ASSERT_TRUE(m.prompt(120000));
+  ASSERT_TRUE(m.command(
+      "mount -r /dev/sr0 /mnt && tar -xzf /mnt/corvane-tools-*.tar.gz -C /root && umount /mnt",
+      120000));
   vm::Output o = m.run("ls -d /root/corvane-tools-*/installer/cvnguestinstall");
   ASSERT_EQ(o.status, 0) << "the package was not unpacked: " << o.out << "\n" << m.screen().dump();
 }
@@ -105,12 +106,12 @@ testing::AssertionResult settles_on(term::Term &t, const std::string &text, int 
   return came;
 }
 
-// The module as the boot left it: loaded by systemd-modules-load from the
-// package's modules-load.d entry, showing the package's version, and the
-// service not failed.
+// The module as the boot left it: loaded by the package's boot unit, which
+// stands where a modules-load.d entry would (after systemd-modules-load),
+// showing the package's version; neither unit failed.
 void expect_loaded_at_boot(Machine &m) {
-  vm::Output lsmod = m.run("awk '$1 == \"corvane_tools\"' /proc/modules");
-  EXPECT_NE(lsmod.out.find("corvane_tools"), std::string::npos) << "not loaded:\n" << lsmod.out;
+  vm::Output loaded = m.run("awk '$1 == \"corvane_tools\"' /proc/modules");
+  EXPECT_NE(loaded.out.find("corvane_tools"), std::string::npos) << "not loaded:\n" << loaded.out;
   std::string version = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
   EXPECT_FALSE(version.empty());
   EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), version);
@@ -119,11 +120,11 @@ void expect_loaded_at_boot(Machine &m) {
   EXPECT_NE(tool.out.find(version), std::string::npos) << tool.out;
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
-  // (It runs before the journal does: its records come in through the
-  // kernel's log, under its name but not its unit.)
-  vm::Output journal = m.run("journalctl -b -o short -t systemd-modules-load");
-  EXPECT_NE(journal.out.find("Inserted module 'corvane_tools'"), std::string::npos)
-      << journal.out;
+  EXPECT_EQ(trim(m.run("systemctl show -p ActiveState,Result --value "
+                       "corvane-tools-module.service").out),
+            "active\nsuccess");
+  vm::Output journal = m.run("journalctl -b -o cat -u corvane-tools-module.service");
+  EXPECT_EQ(journal.out.find("is not loaded"), std::string::npos) << journal.out;
 }
 
 // The finish screen of a successful install or removal, read off the
@@ -152,20 +153,19 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
 
   m.phase("start to confirmation");
   start_installer(m);
-  term::Term &t = m.screen();
-  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
-  EXPECT_TRUE(in_centred_window(t, kWelcome));
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(kConfirmInstall, 60000));
-  t.send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  EXPECT_TRUE(in_centred_window(m.screen(), kWelcome));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
   m.phase("confirmation to finish");
-  ASSERT_TRUE(settles_on(t, kInstalledText, kInstallMs));
-  EXPECT_TRUE(t.contains(kFinished)) << t.dump();
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  EXPECT_TRUE(m.screen().contains(kFinished)) << m.screen().dump();
   expect_finish_screen(m, kInstalledText);
   std::string boot = m.bootId();
   ASSERT_FALSE(boot.empty());
   m.phase("reboot to prompt");
-  t.send(term::kEnter);
+  m.screen().send(term::kEnter);
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
 
   m.phase("checks after the install");
@@ -177,13 +177,13 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
 
   m.phase("start to removal");
   start_installer(m);
-  ASSERT_TRUE(runtext::to_the_removal(t, 120000));
+  ASSERT_TRUE(runtext::to_the_removal(m.screen(), 120000));
   m.phase("removal to finish");
-  ASSERT_TRUE(settles_on(t, kRemovedText, kInstallMs));
+  ASSERT_TRUE(settles_on(m.screen(), kRemovedText, kInstallMs));
   expect_finish_screen(m, kRemovedText);
   boot = m.bootId();
   m.phase("reboot to prompt (removed)");
-  t.send(term::kEnter);
+  m.screen().send(term::kEnter);
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
 
   m.phase("checks after the removal");
@@ -196,6 +196,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   EXPECT_NE(log.out.find("execCmd: /usr/lib/corvane-tools/install --remove [0]"),
             std::string::npos)
       << log.out;
+  m.keep(kLog, "install.log");
   ASSERT_NO_FATAL_FAILURE(list_files(m, "files-after"));
   // The log stays by design (the removal's own record is in it).
   EXPECT_EQ(compare(m, "files-before", "files-after"), "+ f " + kLog + "\n")
@@ -218,45 +219,39 @@ std::string key_to_enrol(Machine &m) {
 }
 
 // The MOK manager that shim starts at the boot after "mokutil --import": a
-// key within its ten seconds, "Enroll MOK", "Continue", "Yes", the password
-// and "Reboot", each chosen by the keys a user presses on the serial console.
-// (Its screens are the firmware's, not the installer's: the picture check of
-// the installer's windows is off while it shows.)
+// key within its ten seconds, then "Enroll MOK" (the second entry of its
+// menu), "Continue" (after "View key 0"), "Yes" (after "No"), the password
+// and "Reboot" (the first entry), each screen read before its keys, as a
+// user on the serial console does. (Its screens are the firmware's, drawn
+// with ASCII frames: the picture check of the installer's windows is off
+// while they show.)
 testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
   term::Term &t = m.screen();
   t.checkPictures(false);
   struct Step {
     std::string wait, keys;
+    int timeout_ms;
   };
+  const std::string down = term::kDown;
   const Step steps[] = {
-      {"Press any key to perform MOK management", " "},
-      {"Enroll MOK", ""},
+      {"any key to perform MOK management", " ", kBootMs},
+      {"Continue boot", down + term::kEnter, 30000},
+      {"View key 0", down + term::kEnter, 30000},
+      {"Enroll the key", down + term::kEnter, 30000},
+      {"Password", kMokPassword + "\r", 30000},
+      {"Reboot", term::kEnter, 30000},
   };
-  testing::AssertionResult ok = t.waitFor(steps[0].wait, kBootMs);
-  if (!ok) return ok;
-  t.send(steps[0].keys);
-  // The menu: Continue boot, Enroll MOK, ...; the choice is walked to by
-  // its text under the cursor's highlight, the way a user sees it.
-  auto choose = [&](const std::string &label, int timeout_ms) -> testing::AssertionResult {
-    testing::AssertionResult shown = t.waitFor(label, timeout_ms);
-    if (!shown) return shown;
-    for (int i = 0; i < 8; ++i) {
-      auto [r, c] = t.find(label);
-      if (r >= 0 && t.reverse(r, c)) {
-        t.send(term::kEnter);
-        return testing::AssertionSuccess();
-      }
-      t.send(term::kDown);
-      t.waitUntil([] { return true; }, "the highlight to move", 1000);
+  for (const Step &step : steps) {
+    testing::AssertionResult shown = t.waitFor(step.wait, step.timeout_ms);
+    if (!shown) return shown << " (the MOK manager)";
+    // The firmware reads keys one by one; the menu redraws between them.
+    for (size_t i = 0; i < step.keys.size();) {
+      size_t n = step.keys[i] == '\x1b' ? 3 : 1;
+      t.send(step.keys.substr(i, n));
+      i += n;
+      t.waitUntil([] { return false; }, "", 300);
     }
-    return testing::AssertionFailure() << "no highlight on \"" << label << "\"\n" << t.dump();
-  };
-  if (!(ok = choose("Enroll MOK", 30000))) return ok;
-  if (!(ok = choose("Continue", 30000))) return ok;
-  if (!(ok = choose("Yes", 30000))) return ok;
-  if (!(ok = t.waitFor("Password", 30000))) return ok;
-  t.send(kMokPassword + "\r");
-  if (!(ok = choose("Reboot", 30000))) return ok;
+  }
   t.checkPictures(true);
   return testing::AssertionSuccess();
 }
@@ -278,18 +273,17 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
 
   m.phase("start to confirmation");
   start_installer(m);
-  term::Term &t = m.screen();
-  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(kConfirmInstall, 60000));
-  t.send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
   m.phase("confirmation to finish");
-  ASSERT_TRUE(settles_on(t, kInstalledText, kInstallMs));
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
   // What the user must still do is on the finish screen, and in the notice
   // the install script leaves for the installer.
-  EXPECT_TRUE(t.contains("mokutil --import")) << "the finish screen does not say what to do\n"
-                                              << t.dump();
-  EXPECT_TRUE(t.contains("Enroll MOK")) << t.dump();
+  EXPECT_TRUE(m.screen().contains("mokutil --import")) << "the finish screen does not say what to do\n"
+                                              << m.screen().dump();
+  EXPECT_TRUE(m.screen().contains("Enroll MOK")) << m.screen().dump();
   vm::Output notice = m.run("cat /run/corvane-tools-install.notice");
   EXPECT_NE(notice.out.find("secure-boot=enrol-key"), std::string::npos) << notice.out;
   std::string key = key_to_enrol(m);
@@ -301,22 +295,35 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
 
   std::string boot = m.bootId();
   m.phase("reboot to prompt (key not enrolled)");
-  t.send(term::kEnter);
+  m.screen().send(term::kEnter);
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
   m.phase("checks before the enrolment");
   EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success")
       << m.run("journalctl -b -o short -t systemd-modules-load").out;
-  vm::Output refused = m.run("modprobe corvane_tools; dmesg | grep -i -E 'corvane|key|signature'");
+  // The boot unit tried, was refused, said so in the journal, and did not
+  // fail; the kernel's word is in its log.
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  vm::Output unit = m.run("journalctl -b -o cat -u corvane-tools-module.service");
+  EXPECT_NE(unit.out.find("Key was rejected by service"), std::string::npos) << unit.out;
+  EXPECT_NE(unit.out.find("the kernel module corvane_tools is not loaded"), std::string::npos)
+      << unit.out;
+  vm::Output refused = m.run("modprobe corvane_tools");
+  EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.out.find("Key was rejected by service"), std::string::npos) << refused.out;
+  vm::Output kernel = m.run("dmesg | grep -i -E 'module.*(key|sign).*reject|reject.*module'");
+  EXPECT_EQ(kernel.status, 0) << "the kernel's log does not say it refused the module";
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("mokutil --import " + key), std::string::npos) << log.out;
 
   m.phase("import the key");
   m.type("mokutil --import " + key);
-  ASSERT_TRUE(t.waitFor("input password:", 60000));
-  t.send(kMokPassword + "\r");
-  ASSERT_TRUE(t.waitFor("input password again:", 30000));
-  t.send(kMokPassword + "\r");
+  ASSERT_TRUE(m.screen().waitFor("input password:", 60000));
+  m.screen().send(kMokPassword + "\r");
+  ASSERT_TRUE(m.screen().waitFor("input password again:", 30000));
+  m.screen().send(kMokPassword + "\r");
   ASSERT_TRUE(m.prompt(60000));
   boot = m.bootId();
   m.phase("reboot to the MOK manager, enrolment");
@@ -326,6 +333,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
 
   m.phase("checks after the enrolment");
+  m.keep(kLog, "install.log");
   vm::Output test = m.run("mokutil --test-key " + key);
   EXPECT_NE(test.out.find("is already enrolled"), std::string::npos) << test.out;
   expect_loaded_at_boot(m);
@@ -356,45 +364,45 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   ASSERT_NO_FATAL_FAILURE(unpack(m));
   m.phase("start to confirmation");
   start_installer(m);
-  term::Term &t = m.screen();
-  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(kConfirmInstall, 60000));
-  t.send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
   m.phase("confirmation to finish");
-  ASSERT_TRUE(settles_on(t, kInstalledText, kInstallMs));
-  t.send(runtext::kExitKeys);
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  m.screen().send(runtext::kExitKeys);
   ASSERT_TRUE(m.prompt(60000));
 
   m.phase("the administrator's change, the second disc");
   const std::string setting = "/etc/corvane-tools/tools.conf";
   ASSERT_EQ(m.run("echo 'log_level=debug' >> " + setting).status, 0);
   std::string changed = m.run("cat " + setting).out;
-  m.type("mount -r /dev/sr1 /mnt && mkdir -p /root/newer && "
-         "tar -xzf /mnt/corvane-tools-*.tar.gz -C /root/newer && umount /mnt");
-  ASSERT_TRUE(m.prompt(120000));
+  ASSERT_TRUE(m.command("mount -r /dev/sr1 /mnt && mkdir -p /root/newer && "
+                        "tar -xzf /mnt/corvane-tools-*.tar.gz -C /root/newer && umount /mnt",
+                        120000));
   std::string version = trim(m.run("cat /root/newer/corvane-tools-*/VERSION").out);
   std::string shipped = m.run("cat /root/newer/corvane-tools-*/payload" + setting).out;
   ASSERT_NE(version, trim(m.run("cat /usr/lib/corvane-tools/VERSION").out));
 
   m.phase("start to upgrade");
   m.type("cd /root/newer/corvane-tools-*/ && ./installer/cvnguestinstall");
-  ASSERT_TRUE(t.waitFor(kWelcome, 120000));
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(runtext::kActionMenu, 60000));
-  EXPECT_TRUE(in_centred_window(t, runtext::kActionMenu));
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor("Do you want to proceed to upgrading?", 60000));
-  t.send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(runtext::kActionMenu, 60000));
+  EXPECT_TRUE(in_centred_window(m.screen(), runtext::kActionMenu));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor("Do you want to proceed to upgrading?", 60000));
+  m.screen().send(term::kEnter);
   m.phase("upgrade to finish");
-  ASSERT_TRUE(settles_on(t, "You have successfully completed updating", kInstallMs));
+  ASSERT_TRUE(settles_on(m.screen(), "You have successfully completed updating", kInstallMs));
   expect_finish_screen(m, "You have successfully completed updating");
   std::string boot = m.bootId();
   m.phase("reboot to prompt");
-  t.send(term::kEnter);
+  m.screen().send(term::kEnter);
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
 
   m.phase("checks after the upgrade");
+  m.keep(kLog, "install.log");
   EXPECT_EQ(m.run("cat " + setting).out, changed) << "the upgrade overwrote the changed setting";
   EXPECT_EQ(m.run("cat " + setting + ".new").out, shipped) << "no .new with the new default";
   EXPECT_NE(m.run("cat " + kLog).out.find(setting + ".new"), std::string::npos)
