@@ -11,6 +11,8 @@
 #   DIR/sb.qcow2           the same system and dkms, on a GPT disk whose EFI
 #                          partition holds Debian's signed shim, MOK manager,
 #                          GRUB and kernel, for the Secure Boot firmware.
+#   DIR/bare.qcow2         the plain system without gcc and make, and
+#   DIR/repo.iso           a disc with a package repository holding them.
 #
 # The stamp DIR/disks.ok holds the checksum of this script, the recipe of
 # both disks: a missing or different stamp (an interrupted build, a changed
@@ -166,7 +168,27 @@ dd if="$esp" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
 dd if="$work/root.raw" of="$disk" bs=1M seek=$((1 + esp_mib)) conv=notrunc,sparse status=none
 qemu-img convert -O qcow2 "$disk" "$work/sb.qcow2"
 
-mv "$work/plain.qcow2" "$work/plain.vmlinuz" "$work/plain.initrd" "$work/sb.qcow2" "$dir/"
+# The bare disk: the plain system without gcc and make, and beside it the
+# disc of a local package repository that holds them (apt-get download from
+# the archive, indexed with dpkg-scanpackages), as an offline mirror is used.
+log "the bare disk and the repository disc"
+baretree=$work/baretree
+rm -rf "$sbtree"
+cp -a "$tree" "$baretree"
+chrooted "$baretree" 'dpkg -r gcc make' >"$dir/bare-dpkg.log" 2>&1 || {
+  log "removing gcc and make failed; the end of $dir/bare-dpkg.log:"; tail -20 "$dir/bare-dpkg.log" >&2; exit 1; }
+truncate -s 6G "$work/root.raw"
+mkfs.ext4 -q -L cvnroot -d "$baretree" "$work/root.raw"
+qemu-img convert -O qcow2 "$work/root.raw" "$work/bare.qcow2"
+rm -rf "$baretree" "$work/root.raw"
+mkdir -p "$work/repo/pool"
+(cd "$work/repo/pool" && apt-get download -q gcc make >"$dir/repo-download.log" 2>&1) || {
+  log "apt-get download gcc make failed: $dir/repo-download.log"; exit 1; }
+(cd "$work/repo" && dpkg-scanpackages pool /dev/null 2>/dev/null | gzip -9 >Packages.gz)
+xorriso -as mkisofs -quiet -V CVNREPO -J -r -o "$work/repo.iso" "$work/repo" 2>/dev/null
+
+mv "$work/plain.qcow2" "$work/plain.vmlinuz" "$work/plain.initrd" "$work/sb.qcow2" \
+   "$work/bare.qcow2" "$work/repo.iso" "$dir/"
 rm -rf "$work"
 echo "$recipe" >"$dir/disks.ok"
 log "base disks ready in $(($(date +%s) - start)) s"

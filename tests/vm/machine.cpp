@@ -41,7 +41,8 @@ std::string env_or(const char *name, const std::string &fallback) {
 
 std::string disk_dir() { return env_or("CVN_VM_DIR", CVN_VM_DEFAULT_DIR); }
 
-std::string base_disk(Firmware f) {
+std::string base_disk(Firmware f, const std::string &disk) {
+  if (!disk.empty()) return disk_dir() + "/" + disk + ".qcow2";
   return disk_dir() + (f == Firmware::SecureBoot ? "/sb.qcow2" : "/plain.qcow2");
 }
 
@@ -87,11 +88,11 @@ int limit_ms(int ms) {
   return cores < 8 ? 3 * ms : ms;
 }
 
-std::string unavailable(Firmware firmware) {
+std::string unavailable(Firmware firmware, const std::string &disk) {
   for (const char *tool : {kQemu, kQemuImg, kSetpriv})
     if (!executable(tool)) return std::string("no ") + tool + " (./dev vm-test installs it)";
   if (!readable(disk_dir() + "/disks.ok")) return "no base disks in " + disk_dir() + " (./dev vm-test makes them)";
-  if (!readable(base_disk(firmware))) return "no base disk " + base_disk(firmware);
+  if (!readable(base_disk(firmware, disk))) return "no base disk " + base_disk(firmware, disk);
   if (firmware == Firmware::SecureBoot)
     for (const char *f : {kSecureCode, kMsVars})
       if (!readable(f)) return std::string("no Secure Boot firmware ") + f + " (package ovmf)";
@@ -100,17 +101,18 @@ std::string unavailable(Firmware firmware) {
   return "";
 }
 
-Machine::Machine(const std::string &name, Firmware firmware, const std::vector<std::string> &discs)
-    : name_(name), firmware_(firmware), discs_(discs) {
+Machine::Machine(const std::string &name, Firmware firmware, const std::vector<std::string> &discs,
+                 const std::string &disk)
+    : name_(name), base_(base_disk(firmware, disk)), firmware_(firmware), discs_(discs) {
   accel_ = env_or("CVN_VM_ACCEL", "tcg");
   dir_ = disk_dir() + "/runs/" + name;
   end_stale(dir_);
   std::error_code ec;
   fs::remove_all(dir_, ec);
   fs::create_directories(dir_, ec);
-  if (host({kQemuImg, "create", "-q", "-f", "qcow2", "-b", base_disk(firmware), "-F", "qcow2",
+  if (host({kQemuImg, "create", "-q", "-f", "qcow2", "-b", base_, "-F", "qcow2",
             dir_ + "/disk.qcow2"}) != 0)
-    ADD_FAILURE() << "qemu-img could not make the overlay of " << base_disk(firmware);
+    ADD_FAILURE() << "qemu-img could not make the overlay of " << base_;
   if (firmware == Firmware::SecureBoot) {
     fs::copy_file(kMsVars, dir_ + "/vars.fd", fs::copy_options::overwrite_existing, ec);
     if (ec) ADD_FAILURE() << "cannot copy " << kMsVars << ": " << ec.message();

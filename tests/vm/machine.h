@@ -37,7 +37,10 @@ int limit_ms(int ms);
 
 // Why the roads cannot run on this machine ("" when they can): no QEMU, no
 // base disks, no firmware.
-std::string unavailable(Firmware firmware);
+// disk: the base disk's name in the disks' directory ("" the firmware's
+// own: plain, or sb for Secure Boot; "bare" the plain system without gcc and
+// make).
+std::string unavailable(Firmware firmware, const std::string &disk = "");
 
 // The command and its output on the observer's line.
 struct Output {
@@ -49,7 +52,8 @@ class Machine {
  public:
   // name: the road's, for its run directory and its phase lines. discs: the
   // ISO images in the CD drives, the tools package's first.
-  Machine(const std::string &name, Firmware firmware, const std::vector<std::string> &discs);
+  Machine(const std::string &name, Firmware firmware, const std::vector<std::string> &discs,
+          const std::string &disk = "");
   ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
@@ -93,7 +97,7 @@ class Machine {
   testing::AssertionResult waitBoot(int timeout_ms, const std::string &oldBootId);
   bool readObserver(const std::string &until, int timeout_ms, std::string &got);
 
-  std::string name_, dir_, accel_;
+  std::string name_, dir_, accel_, base_;
   Firmware firmware_;
   std::vector<std::string> discs_;
   std::unique_ptr<term::Term> term_;

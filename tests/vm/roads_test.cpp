@@ -120,9 +120,10 @@ void expect_loaded_at_boot(Machine &m) {
   EXPECT_NE(tool.out.find(version), std::string::npos) << tool.out;
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
-  EXPECT_EQ(trim(m.run("systemctl show -p ActiveState,Result --value "
-                       "corvane-tools-module.service").out),
-            "active\nsuccess");
+  EXPECT_EQ(trim(m.run("systemctl show -p ActiveState --value corvane-tools-module.service").out),
+            "active");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
   vm::Output journal = m.run("journalctl -b -o cat -u corvane-tools-module.service");
   EXPECT_EQ(journal.out.find("is not loaded"), std::string::npos) << journal.out;
 }
@@ -224,10 +225,14 @@ std::string key_to_enrol(Machine &m) {
 // and "Reboot" (the first entry), each screen read before its keys, as a
 // user on the serial console does. (Its screens are the firmware's, drawn
 // with ASCII frames: the picture check of the installer's windows is off
-// while they show.)
+// while they show.) Called at once after "reboot" is typed, before the
+// firmware draws.
 testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
   term::Term &t = m.screen();
   t.checkPictures(false);
+  // The firmware's console has 25 rows (its menus stand on the last ones);
+  // Linux's getty sets the line to 24 again after it.
+  t.resize(25, 80);
   struct Step {
     std::string wait, keys;
     int timeout_ms;
@@ -252,6 +257,7 @@ testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
       t.waitUntil([] { return false; }, "", 300);
     }
   }
+  t.resize(24, 80);
   t.checkPictures(true);
   return testing::AssertionSuccess();
 }
@@ -411,6 +417,67 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), version);
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kSpinner = "Please wait while downloading is in progress";
+
+std::string repo_disc() {
+  const char *dir = getenv("CVN_VM_DIR");
+  return dir != nullptr ? std::string(dir) + "/repo.iso" : "";
+}
+
+// gcc and make not on the guest; a local repository that holds them on a
+// second disc, set up as the guest's one apt source (as an offline mirror
+// is): the installer offers the download, the guest's real apt-get fetches
+// them from the disc under the spinner, the check runs again, the install
+// ends, and the module is built.
+TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  if (!vm::unavailable(Firmware::Direct, "bare").empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Direct, "bare");
+  Machine m("prerequisites", Firmware::Direct, {disc(), repo_disc()}, "bare");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_NE(m.run("command -v gcc || command -v make").status, 0) << "the bare disk has gcc or make";
+  m.phase("the repository disc as apt's source");
+  ASSERT_TRUE(m.command("mkdir -p /media/repo && mount -r /dev/sr1 /media/repo && "
+                        "echo 'deb [trusted=yes] file:/media/repo ./' "
+                        ">/etc/apt/sources.list",
+                        120000));
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("start to the offer");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(runtext::kOffer, kInstallMs));
+  EXPECT_TRUE(m.screen().contains("Required GNU/Linux Components Missing")) << m.screen().dump();
+  EXPECT_TRUE(in_centred_window(m.screen(), runtext::kOffer));
+  m.phase("download and install to finish");
+  m.screen().send(term::kEnter);
+  EXPECT_TRUE(m.screen().waitFor(kSpinner, 120000));
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  expect_finish_screen(m, kInstalledText);
+
+  m.phase("checks");
+  m.keep(kLog, "install.log");
+  EXPECT_EQ(m.run("dpkg-query -W -f='${Status}\\n' gcc make").out,
+            "install ok installed\ninstall ok installed\n");
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("execCmd: ./installer/pm.sh download_guest_tools 2>&1 [0]"),
+            std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
+  vm::Output ko = m.run("modinfo -F version corvane_tools");
+  EXPECT_EQ(ko.status, 0) << ko.out;
   EXPECT_LE(m.resets(), 1);
 }
 
