@@ -64,46 +64,46 @@ chrooted() {
 }
 
 make_tree() {
-rm -rf "$tree" "$dir/tree.ok"
-log "debootstrap bookworm with a kernel into $tree ($mirror)"
-packages=linux-image-amd64,linux-headers-amd64,systemd-sysv,udev,kmod,gcc,make,mokutil,openssl
-unshare --mount --propagation private \
-  debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-  --include="$packages" bookworm "$tree" "$mirror" >"$dir/debootstrap.log" 2>&1 || {
-  log "debootstrap failed; the end of $dir/debootstrap.log:"; tail -20 "$dir/debootstrap.log" >&2; exit 1; }
-printf '#!/bin/sh\nexit 101\n' >"$tree/usr/sbin/policy-rc.d"
-chmod 755 "$tree/usr/sbin/policy-rc.d"
-apt-config dump |
-  grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date|Retries|http::Timeout) ' \
-  >"$tree/etc/apt/apt.conf.d/90host-archive" || true
+  rm -rf "$tree" "$dir/tree.ok"
+  log "debootstrap bookworm with a kernel into $tree ($mirror)"
+  packages=linux-image-amd64,linux-headers-amd64,systemd-sysv,udev,kmod,gcc,make,mokutil,openssl
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+    --include="$packages" bookworm "$tree" "$mirror" >"$dir/debootstrap.log" 2>&1 || {
+    log "debootstrap failed; the end of $dir/debootstrap.log:"; tail -20 "$dir/debootstrap.log" >&2; exit 1; }
+  printf '#!/bin/sh\nexit 101\n' >"$tree/usr/sbin/policy-rc.d"
+  chmod 755 "$tree/usr/sbin/policy-rc.d"
+  apt-config dump |
+    grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date|Retries|http::Timeout) ' \
+    >"$tree/etc/apt/apt.conf.d/90host-archive" || true
 
-# The guest's own settings.
-echo cvnguest >"$tree/etc/hostname"
-printf '127.0.0.1 localhost\n127.0.1.1 cvnguest\n' >"$tree/etc/hosts"
-printf 'LABEL=cvnroot / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
-# Root logged in on both serial lines: ttyS0 as an xterm user's terminal,
-# ttyS1 as a plain line for the observer.
-for line in ttyS0:xterm ttyS1:dumb; do
-  tty=${line%%:*} termtype=${line#*:}
-  mkdir -p "$tree/etc/systemd/system/serial-getty@$tty.service.d"
-  cat >"$tree/etc/systemd/system/serial-getty@$tty.service.d/autologin.conf" <<UNIT
+  # The guest's own settings.
+  echo cvnguest >"$tree/etc/hostname"
+  printf '127.0.0.1 localhost\n127.0.1.1 cvnguest\n' >"$tree/etc/hosts"
+  printf 'LABEL=cvnroot / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
+  # Root logged in on both serial lines: ttyS0 as an xterm user's terminal,
+  # ttyS1 as a plain line for the observer.
+  for line in ttyS0:xterm ttyS1:dumb; do
+    tty=${line%%:*} termtype=${line#*:}
+    mkdir -p "$tree/etc/systemd/system/serial-getty@$tty.service.d"
+    cat >"$tree/etc/systemd/system/serial-getty@$tty.service.d/autologin.conf" <<UNIT
 [Service]
 ExecStart=
 ExecStart=-/sbin/agetty --autologin root --noclear --keep-baud 115200 %I $termtype
 UNIT
-done
-mkdir -p "$tree/etc/systemd/system/getty.target.wants"
-ln -sf /lib/systemd/system/serial-getty@.service \
-  "$tree/etc/systemd/system/getty.target.wants/serial-getty@ttyS1.service"
-# Nothing that starts on its own and runs beside the roads.
-for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer \
-            dpkg-db-backup.timer systemd-timesyncd.service; do
-  ln -sf /dev/null "$tree/etc/systemd/system/$unit"
-done
-rm -f "$tree/var/cache/apt/archives/"*.deb
-echo "$tree_version" >"$dir/tree.ok"
+  done
+  mkdir -p "$tree/etc/systemd/system/getty.target.wants"
+  ln -sf /lib/systemd/system/serial-getty@.service \
+    "$tree/etc/systemd/system/getty.target.wants/serial-getty@ttyS1.service"
+  # Nothing that starts on its own and runs beside the roads.
+  for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer \
+              dpkg-db-backup.timer systemd-timesyncd.service; do
+    ln -sf /dev/null "$tree/etc/systemd/system/$unit"
+  done
+  rm -f "$tree/var/cache/apt/archives/"*.deb
+  echo "$tree_version" >"$dir/tree.ok"
 }
-[ -f "$dir/tree.ok" ] && [ "$(cat "$dir/tree.ok")" = "$tree_version" ] || make_tree
+if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_version" ]; then make_tree; fi
 
 # Drivers for a host's hardware that an emulated CPU seems to offer, loaded
 # by udev after the login and printing on the user's console: not wanted in
@@ -112,8 +112,10 @@ printf 'blacklist %s\n' kvm kvm_amd kvm_intel powernow_k8 >"$tree/etc/modprobe.d
 
 # The plain disk: one ext4 file system, booted with its own kernel.
 log "the plain disk"
-cp "$(ls -1 "$tree"/boot/vmlinuz-* | sort -V | tail -n 1)" "$work/plain.vmlinuz"
-cp "$(ls -1 "$tree"/boot/initrd.img-* | sort -V | tail -n 1)" "$work/plain.initrd"
+# newest PATTERN: the newest kernel's file of the tree's /boot.
+newest() { find "$tree/boot" -maxdepth 1 -name "$1" | sort -V | tail -n 1; }
+cp "$(newest 'vmlinuz-*')" "$work/plain.vmlinuz"
+cp "$(newest 'initrd.img-*')" "$work/plain.initrd"
 truncate -s 6G "$work/root.raw"
 mkfs.ext4 -q -L cvnroot -d "$tree" "$work/root.raw"
 qemu-img convert -O qcow2 "$work/root.raw" "$work/plain.qcow2"
@@ -151,8 +153,8 @@ mcopy -i "$esp" "$work/efi/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed" ::
 for cfg in ::/EFI/BOOT/grub.cfg ::/EFI/debian/grub.cfg ::/boot/grub/grub.cfg; do
   mcopy -i "$esp" "$work/grub.cfg" "$cfg"
 done
-mcopy -i "$esp" "$(ls -1 "$tree"/boot/vmlinuz-* | sort -V | tail -n 1)" ::/vmlinuz
-mcopy -i "$esp" "$(ls -1 "$tree"/boot/initrd.img-* | sort -V | tail -n 1)" ::/initrd.img
+mcopy -i "$esp" "$(newest 'vmlinuz-*')" ::/vmlinuz
+mcopy -i "$esp" "$(newest 'initrd.img-*')" ::/initrd.img
 truncate -s 6G "$work/root.raw"
 mkfs.ext4 -q -L cvnroot -d "$sbtree" "$work/root.raw"
 # GPT: the EFI partition from 1 MiB, the root after it.

@@ -14,8 +14,9 @@ tarball=$(realpath "${2:?usage: prepare.sh DIR TARBALL}")
 here=$(cd "$(dirname "$0")" && pwd)
 
 "$here/disk.sh" "$dir" >&2
-# What runs killed before their own clean-up left (their QEMUs died with them).
-rm -rf "$dir/runs"
+# What runs killed before their own clean-up left (their QEMUs died with
+# them), and the last run's report.
+rm -rf "$dir/runs" "$dir/report"
 
 disc=$dir/../tools-disc
 rm -rf "$disc"

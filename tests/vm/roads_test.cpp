@@ -230,26 +230,35 @@ std::string key_to_enrol(Machine &m) {
 testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
   term::Term &t = m.screen();
   t.checkPictures(false);
-  // The firmware's console has 25 rows (its menus stand on the last ones);
-  // Linux's getty sets the line to 24 again after it.
-  t.resize(25, 80);
+  // The firmware's console is taller than Linux's 24 rows (its menus stand
+  // on the last ones); Linux's getty sets the line to 24 again after it.
+  t.resize(30, 80);
   struct Step {
-    std::string wait, keys;
+    std::vector<std::string> wait;  // every one on the screen first
+    std::string keys;
     int timeout_ms;
   };
   const std::string down = term::kDown;
   const Step steps[] = {
-      {"any key to perform MOK management", " ", kBootMs},
-      {"Continue boot", down + term::kEnter, 30000},
-      {"View key 0", down + term::kEnter, 30000},
-      {"Enroll the key", down + term::kEnter, 30000},
-      {"Password", kMokPassword + "\r", 30000},
-      {"Reboot", term::kEnter, 30000},
+      {{"any key to perform MOK management"}, " ", kBootMs},
+      {{"Continue boot", "Enroll MOK"}, down + term::kEnter, 60000},
+      {{"View key 0", "Continue"}, down + term::kEnter, 60000},
+      {{"Enroll the key", "No", "Yes"}, down + term::kEnter, 60000},
+      {{"Password"}, kMokPassword + "\r", 60000},
+      {{"Reboot"}, term::kEnter, 60000},
   };
   for (const Step &step : steps) {
-    testing::AssertionResult shown = t.waitFor(step.wait, step.timeout_ms);
-    if (!shown) return shown << " (the MOK manager)";
-    // The firmware reads keys one by one; the menu redraws between them.
+    testing::AssertionResult shown = t.waitUntil(
+        [&] {
+          for (const std::string &w : step.wait)
+            if (!t.contains(w)) return false;
+          return true;
+        },
+        "\"" + step.wait.front() + "\" (the MOK manager)", step.timeout_ms);
+    if (!shown) return shown;
+    // The MOK manager empties its input when a screen opens: the keys go
+    // once it has stood still for a moment, then one by one.
+    t.waitUntil([] { return false; }, "", 1500);
     for (size_t i = 0; i < step.keys.size();) {
       size_t n = step.keys[i] == '\x1b' ? 3 : 1;
       t.send(step.keys.substr(i, n));
