@@ -6,19 +6,21 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* The log's open as the protocol has it: no link followed, no blocking on a
-   FIFO (cleared again), a regular file of this process's user or nothing. */
-static int open_log(const char *log_path) {
-  int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                0600);
+/* The log's open as the protocol has it: relative to the log's directory,
+   opened once; no link followed, no blocking on a FIFO (a regular file
+   ignores the flag), a regular file of this process's user or nothing. */
+static int open_log(int dir, const char *name) {
+  int fd = openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                  0600);
   if (fd < 0) return -1;
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) != 0 ||
-      !S_ISREG(sx.stx_mode) || sx.stx_uid != geteuid() || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+      !S_ISREG(sx.stx_mode) || sx.stx_uid != geteuid()) {
     close(fd);
     return -1;
   }
@@ -26,18 +28,29 @@ static int open_log(const char *log_path) {
 }
 
 int baseline_copy_to_log(const char *cmd, const char *log_path) {
+  char dir_path[4096];
+  snprintf(dir_path, sizeof dir_path, "%s", log_path);
+  char *slash = strrchr(dir_path, '/');
+  if (slash == NULL || slash == dir_path) return -1;
+  *slash = '\0';
+  int dir = open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
   FILE *pipe = popen(cmd, "r");
-  if (pipe == NULL) return -1;
+  if (pipe == NULL) {
+    close(dir);
+    return -1;
+  }
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk - 1, pipe)) > 0) {
-    int fd = open_log(log_path);
+    int fd = open_log(dir, slash + 1);
     if (fd < 0) continue;
     if (write(fd, chunk, n) < 0) {
       /* a lost block is the log's loss, as in the installer */
     }
     close(fd);
   }
+  close(dir);
   return pclose(pipe);
 }
 

@@ -8,9 +8,9 @@ extern "C" {
 #endif
 
 /* Runs cmd and copies its output to the file at log_path in blocks of up to
-   4095 bytes, opening the file for appending (and checking what opened, as
-   the installer's log does), writing the block and closing the file again
-   for every block. Returns pclose's status, or -1. */
+   4095 bytes, opening the file for appending relative to its directory (and
+   checking what opened, as the installer's log does), writing the block and
+   closing the file again for every block. Returns pclose's status, or -1. */
 int baseline_copy_to_log(const char *cmd, const char *log_path);
 
 /* Runs cmd, reads its output line by line into a 4096-byte buffer and reads

@@ -11,10 +11,18 @@
 namespace bench {
 
 constexpr unsigned long long kMiB = 1024ull * 1024ull;
-constexpr unsigned long long kRunnerBytes = 256 * kMiB;
-constexpr unsigned long long kCaptureSmall = 16 * kMiB;
-constexpr unsigned long long kCaptureLarge = 64 * kMiB;
-constexpr unsigned long long kProgressLines = 1000000;
+
+// What each figure moves. A smoke run (--smoke, which ./dev test makes)
+// takes a sixteenth of every amount and one run a figure: it shows that the
+// program builds and every part runs to its table, not what anything costs.
+struct Sizes {
+  unsigned long long runnerBytes = 256 * kMiB;
+  unsigned long long captureSmall = 16 * kMiB;
+  unsigned long long captureLarge = 64 * kMiB;
+  unsigned long long progressLines = 1000000;
+  int downloadSeconds = 10;  // the spinner's download
+};
+extern Sizes sizes;
 
 // A directory of the build tree (never a tmpfs) that the program empties
 // at its start and removes at its end.
@@ -39,6 +47,21 @@ int capture_child(unsigned long long bytes);
 Figures run_first_screen(int runs);
 // CPU share and frame rate of the download spinner.
 Figures run_spinner(int runs);
+
+// The runners on output of each size (MB) and shape against the floor
+// (output.cpp); the child side of it; the percent runner's output copy.
+struct OutputShape {
+  const char *mode;   // the generator's mode
+  const char *label;  // in the table
+  bool lines;         // with line ends every 80 bytes
+};
+extern const std::vector<OutputShape> kOutputShapes;
+Figures run_output(const char *self, const std::vector<unsigned long long> &sizes,
+                   const std::vector<std::string> &shapes, int runs);
+int output_child(const std::string &runner, const std::string &mode, unsigned long long bytes);
+std::string output_log_path(const std::string &runner, const std::string &mode,
+                            unsigned long long bytes);
+Figures run_output_copy(int runs);
 
 }  // namespace bench
 

@@ -5,6 +5,8 @@
 // fresh processes, where the allocator's history is that of the capture
 // alone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +80,7 @@ void run_pairs(benchmark::State &state, const Sides &sides) {
 }
 
 void runner(benchmark::State &state) {
-  std::string cmd = gen_cmd("bytes", kRunnerBytes);
+  std::string cmd = gen_cmd("bytes", sizes.runnerBytes);
   std::string logs[3] = {scratch_log("runner-installer"), scratch_log("runner-minimal"),
                          scratch_log("runner-tee")};
   std::string tee = cmd + " | tee -a '" + logs[2] + "' >/dev/null";
@@ -123,13 +125,13 @@ void capture(benchmark::State &state) {
   };
   Sides sides;
   sides.names = {"large", "small"};
-  sides.runs = {run(kCaptureLarge), run(kCaptureSmall)};
-  sides.after = {check(kCaptureLarge), check(kCaptureSmall)};
+  sides.runs = {run(sizes.captureLarge), run(sizes.captureSmall)};
+  sides.after = {check(sizes.captureLarge), check(sizes.captureSmall)};
   run_pairs(state, sides);
 }
 
 void percent(benchmark::State &state) {
-  std::string cmd = gen_cmd("progress", kProgressLines), log = scratch_log("percent");
+  std::string cmd = gen_cmd("progress", sizes.progressLines), log = scratch_log("percent");
   Sides sides;
   sides.names = {"installer", "baseline"};
   sides.runs = {[&] {
@@ -148,6 +150,71 @@ void percent(benchmark::State &state) {
                  },
                  [] { return true; }};
   run_pairs(state, sides);
+}
+
+// One record of a command's output, 4095 bytes: as the log writes it
+// (log_output: stamped, escaped where needed, the file opened relative to
+// the kept directory, checked, written, closed); that protocol alone on a
+// ready record; the protocol that records had before (the open by the whole
+// path, and an fcntl that cleared O_NONBLOCK); and the record written
+// through a descriptor opened once. 10000 records a side.
+constexpr int kRecords = 10000;
+constexpr int kLogFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+bool checked_write(int fd, const std::string &record, bool clear_nonblock) {
+  struct statx sx;
+  bool ok = fd >= 0 && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, &sx) == 0 &&
+            S_ISREG(sx.stx_mode) && (!clear_nonblock || fcntl(fd, F_SETFL, O_APPEND) == 0) &&
+            write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+void record(benchmark::State &state) {
+  std::string logs[4] = {scratch_log("record-installer"), scratch_log("record-openat"),
+                         scratch_log("record-path"), scratch_log("record-write")};
+  std::string text(kLogOutputMax, 'r');
+  std::string stamped = "2026-01-01T00:00:00+0000: " + text;
+  int dir = open(scratch().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string openat_name = logs[1].substr(scratch().size() + 1);
+  Sides sides;
+  sides.names = {"installer", "openat", "path", "write"};
+  sides.runs = {[&] {
+                  log_path = logs[0].c_str();
+                  for (int i = 0; i < kRecords; ++i) log_output(text.data(), text.size());
+                  log_path = nullptr;
+                  return true;
+                },
+                [&] {
+                  bool ok = true;
+                  for (int i = 0; i < kRecords && ok; ++i)
+                    ok = checked_write(openat(dir, openat_name.c_str(), kLogFlags, 0600), stamped, false);
+                  return ok;
+                },
+                [&] {
+                  bool ok = true;
+                  for (int i = 0; i < kRecords && ok; ++i)
+                    ok = checked_write(open(logs[2].c_str(), kLogFlags, 0600), stamped, true);
+                  return ok;
+                },
+                [&] {
+                  int fd = open(logs[3].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+                  if (fd < 0) return false;
+                  bool ok = true;
+                  for (int i = 0; i < kRecords && ok; ++i)
+                    ok = write(fd, stamped.data(), stamped.size()) == static_cast<ssize_t>(stamped.size());
+                  close(fd);
+                  return ok;
+                }};
+  for (const std::string &log : logs)
+    sides.after.push_back([&log] {
+      struct stat st;
+      bool ok = stat(log.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(kRecords) * (26 + kLogOutputMax);
+      drop(log);
+      return ok;
+    });
+  run_pairs(state, sides);
+  close(dir);
 }
 
 // Keeps the medians for the table and shows every result on the way.
@@ -188,7 +255,9 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
   // are short: more repetitions steady both.
   reg("runner", runner, 2 * repetitions);
   reg("capture", capture, 3 * repetitions);
-  reg("percent", percent, repetitions);
+  // (Two at least: Google Benchmark reports the medians only of repeats.)
+  reg("percent", percent, std::max(2, repetitions));
+  reg("record", record, 2 * repetitions);
 
   // Our defaults first, so that flags given on the command line win.
   std::vector<std::string> args = {argv[0], "--benchmark_enable_random_interleaving=true",
@@ -235,7 +304,7 @@ int capture_child(unsigned long long bytes) {
 
 Figures run_capture_peaks(const char *self, int runs) {
   Figures figures;
-  for (unsigned long long bytes : {0ull, kCaptureSmall, kCaptureLarge}) {
+  for (unsigned long long bytes : {0ull, sizes.captureSmall, sizes.captureLarge}) {
     std::vector<double> peaks;
     std::string cmd = std::string("'") + self + "' --capture-child " + std::to_string(bytes);
     for (int i = 0; i < runs; ++i) {

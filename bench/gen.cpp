@@ -3,6 +3,14 @@
 // that the reader under test and not the writer sets the pace.
 //   cvnbench-gen bytes N       N bytes of 63-character lines
 //   cvnbench-gen progress N    N lines "[ p%] step text", p climbing to 100
+// and the output shapes of a command, in the writes that make them:
+//   cvnbench-gen lines N       N bytes of 80-byte lines, one write a line (a
+//                              script's echo, line-buffered printf)
+//   cvnbench-gen bytes1 N      the same text one byte a write (a progress
+//                              dot, a shell's printf a character)
+//   cvnbench-gen oneline N     N bytes with no line end, in 4096-byte writes
+//                              (stdio's buffer on a pipe or a file)
+// The shapes hold letters and line ends only (shape_byte gives byte k).
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +62,25 @@ int progress(unsigned long long lines) {
   return write_all(block.data(), block.size()) ? 0 : 1;
 }
 
+char shape_byte(unsigned long long k, bool lines) {
+  if (!lines) return 'y';
+  return k % 80 == 79 ? '\n' : static_cast<char>('a' + k % 80 % 26);
+}
+
+int shape(unsigned long long bytes, size_t write_size, bool lines) {
+  // Byte k of the output is block[k % 80 + i] for the write that starts at
+  // k - i: the text repeats every 80 bytes.
+  std::string block(kBlock + 80, '\0');
+  for (size_t k = 0; k < block.size(); ++k) block[k] = shape_byte(k, lines);
+  for (unsigned long long at = 0; at < bytes;) {
+    size_t n = write_size;
+    if (n > bytes - at) n = static_cast<size_t>(bytes - at);
+    if (!write_all(block.data() + at % 80, n)) return 1;
+    at += n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,6 +91,9 @@ int main(int argc, char **argv) {
   unsigned long long n = strtoull(argv[2], nullptr, 10);
   if (strcmp(argv[1], "bytes") == 0) return text(n);
   if (strcmp(argv[1], "progress") == 0) return progress(n);
+  if (strcmp(argv[1], "lines") == 0) return shape(n, 80, true);
+  if (strcmp(argv[1], "bytes1") == 0) return shape(n, 1, true);
+  if (strcmp(argv[1], "oneline") == 0) return shape(n, 4096, false);
   fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[1]);
   return 64;
 }

@@ -2,12 +2,18 @@
 // to the baseline measured in the same run, and prints one table of
 // medians, ratios and targets. Its progress goes to standard error, the
 // table alone to standard output.
-//   cvnbench [--runs N] [--spinner-runs N] [--only PART,...] [--benchmark_...]
-// PART is one of functions, capture, screen, spinner.
+//   cvnbench [--runs N] [--spinner-runs N] [--only PART,...] [--smoke]
+//            [--output-sizes MB,...] [--output-shapes SHAPE,...] [--benchmark_...]
+// PART is one of functions, capture, screen, spinner, output, copy; the
+// output part's sizes are 1,100,500 MB and its shapes lines,bytes1,oneline
+// unless chosen (a 500 MB run a byte at a time takes many minutes).
+// --smoke runs every part once on small amounts and leaves the targets
+// unchecked.
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +30,8 @@
 namespace fs = std::filesystem;
 
 namespace bench {
+
+Sizes sizes;
 
 const std::string &scratch() {
   static const std::string dir = std::string(CVN_BENCH_BUILD_DIR) + "/bench-scratch";
@@ -59,7 +67,7 @@ struct Row {
 
 class Table {
  public:
-  explicit Table(const Figures &f) : f_(f) {}
+  Table(const Figures &f, bool check) : f_(f), check_(check) {}
 
   bool has(const std::string &k) const { return f_.count(k) != 0; }
   double at(const std::string &k) const { return f_.at(k); }
@@ -67,7 +75,10 @@ class Table {
   // A row with its ratio, met when that is at most `limit`.
   void ratio(Row row, double r, double limit) {
     row.ratio = fmt("%.2f", r);
-    row.met = r <= limit ? "yes" : "NO";
+    met(row, r <= limit);
+  }
+  void met(Row row, bool yes) {
+    row.met = !check_ ? "not checked" : yes ? "yes" : "NO";
     rows_.push_back(row);
   }
   void add(Row row) { rows_.push_back(row); }
@@ -89,43 +100,67 @@ class Table {
 
  private:
   const Figures &f_;
+  bool check_;
   std::vector<Row> rows_;
 };
 
 double mib_s(double bytes, double ms) { return bytes / static_cast<double>(kMiB) / (ms / 1000); }
 
+std::string mib(unsigned long long bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
+
 void functions_rows(Table &t) {
+  const double runner = static_cast<double>(sizes.runnerBytes);
+  const std::string runnerFigure = "runner throughput, " + mib(sizes.runnerBytes);
   if (t.has("runner/ratio_minimal")) {
     double ins = t.at("runner"), min = t.at("runner/minimal_ms"), tee = t.at("runner/tee_ms");
-    t.ratio(
-        {"runner throughput, 256 MiB",
-         fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(kRunnerBytes, ins)),
-         fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(kRunnerBytes, min)), "", "≤ 1.10", ""},
-        t.at("runner/ratio_minimal"), 1.10);
-    t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(kRunnerBytes, tee)),
+    t.ratio({runnerFigure, fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(runner, ins)),
+             fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(runner, min)), "", "≤ 1.10", ""},
+            t.at("runner/ratio_minimal"), 1.10);
+    t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(runner, tee)),
            fmt("%.2f", t.at("runner/ratio_tee")), "for reference", ""});
   } else {
-    t.missing("runner throughput, 256 MiB");
+    t.missing(runnerFigure);
   }
+  const std::string small = mib(sizes.captureSmall), large = mib(sizes.captureLarge);
+  const std::string growth = "capture time growth, " + small + " → " + large;
   if (t.has("capture/ratio_small")) {
-    t.ratio({"capture time growth, 16 → 64 MiB", fmt("execCmd2 64 MiB %.0f ms", t.at("capture")),
-             fmt("execCmd2 16 MiB %.0f ms", t.at("capture/small_ms")), "", "≤ 4.4", ""},
+    t.ratio({growth, "execCmd2 " + large + fmt(" %.0f ms", t.at("capture")),
+             "execCmd2 " + small + fmt(" %.0f ms", t.at("capture/small_ms")), "", "≤ 4.4", ""},
             t.at("capture/ratio_small"), 4.4);
   } else {
-    t.missing("capture time growth, 16 → 64 MiB");
+    t.missing(growth);
   }
+  if (t.has("record/ratio_path")) {
+    auto us = [&t](const char *key) { return t.at(key) * 1000 / 10000; };
+    double ins = us("record"), at = us("record/openat_ms"), path = us("record/path_ms"),
+           wr = us("record/write_ms");
+    // What the log's rule costs beyond the write: the open, the check and
+    // the close, now and before.
+    t.ratio({"a record's open, check and close", fmt("openat in the kept directory %.2f µs", at - wr),
+             fmt("open by the path, and the fcntl %.2f µs", path - wr), "", "≤ 1.00", ""},
+            (at - wr) / (path - wr), 1.0);
+    t.add({"a record of 4095 bytes", fmt("log_output %.2f µs", ins),
+           fmt("the bytes on a file opened once %.2f µs", wr), fmt("%.2f", ins / wr), "for reference",
+           ""});
+  } else {
+    t.missing("a record of 4095 bytes");
+  }
+  const std::string lines = sizes.progressLines == 1000000
+                                ? std::string("1 million")
+                                : std::to_string(sizes.progressLines);
   if (t.has("percent/ratio_baseline")) {
-    t.ratio({"percent runner, 1 million lines", fmt("exec_with_progress %.0f ms", t.at("percent")),
+    t.ratio({"percent runner, " + lines + " lines",
+             fmt("exec_with_progress %.0f ms", t.at("percent")),
              fmt("fgets + sscanf %.0f ms", t.at("percent/baseline_ms")), "", "≤ 1.3", ""},
             t.at("percent/ratio_baseline"), 1.3);
   } else {
-    t.missing("percent runner, 1 million lines");
+    t.missing("percent runner, " + lines + " lines");
   }
 }
 
 void capture_rows(Table &t) {
   double base = t.has("capture-peak/0MiB") ? t.at("capture-peak/0MiB") / 1024 : 0;
-  for (unsigned long long size : {kCaptureSmall, kCaptureLarge}) {
+  for (unsigned long long size : {sizes.captureSmall, sizes.captureLarge}) {
     std::string mib = std::to_string(size / kMiB), name = "capture peak memory, " + mib + " MiB";
     std::string key = "capture-peak/" + mib + "MiB";
     if (!t.has(key)) {
@@ -162,11 +197,90 @@ void spinner_rows(Table &t) {
   }
   double share = t.at("spinner/cpu-share"), wall = t.at("spinner/wall-s"),
          fps = t.at("spinner/fps");
-  t.add({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000),
-         fmt("%.1f s wall", wall), fmt("%.2f %%", share * 100), "≤ 1 %",
-         share <= 0.01 ? "yes" : "NO"});
-  t.add({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5),
-         "5 ± 0.5 frames/s", fps >= 4.5 && fps <= 5.5 ? "yes" : "NO"});
+  t.met({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000),
+         fmt("%.1f s wall", wall), fmt("%.2f %%", share * 100), "≤ 1 %", ""},
+        share <= 0.01);
+  t.met({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5),
+         "5 ± 0.5 frames/s", ""},
+        fps >= 4.5 && fps <= 5.5);
+}
+
+void output_rows(Table &t, const std::vector<unsigned long long> &sizes,
+                 const std::vector<std::string> &shapes) {
+  for (const OutputShape &shape : kOutputShapes) {
+    if (std::find(shapes.begin(), shapes.end(), shape.mode) == shapes.end()) continue;
+    std::string base = std::string("output/") + shape.mode + "/";
+    std::vector<unsigned long long> done;
+    for (unsigned long long mb : sizes) {
+      std::string key = base + std::to_string(mb);
+      std::string name = std::string(shape.label) + ", " + std::to_string(mb) + " MB";
+      if (!t.has(key + "/floor_ms")) {
+        t.missing(name);
+        continue;
+      }
+      done.push_back(mb);
+      double fl = t.at(key + "/floor_ms");
+      for (const char *runner : {"plain", "percent"}) {
+        std::string r = runner;
+        t.ratio({name + ", time", fmt("%s %.0f ms", r == "plain" ? "execCmd" : "exec_with_progress",
+                                      t.at(key + "/" + r + "_ms")),
+                 fmt("sh -c 'CMD >> file' %.0f ms", fl), "", "≤ 1.10", ""},
+                t.at(key + "/" + r + "_ratio"), 1.10);
+      }
+      if (t.has(key + "/log_bytes")) {
+        double bytes = t.at(key + "/bytes"), log = t.at(key + "/log_bytes");
+        double records = t.at(key + "/log_records");
+        // A line is 80 bytes; a line that never ends is cut every 4095.
+        double units = shape.lines ? bytes / 80 : std::max(1.0, std::ceil(bytes / 4095));
+        double per = (log - bytes) / units;
+        t.add({name + ", execCmd's log",
+               fmt("%.0f bytes, %.0f records; %s", log, records,
+                   t.at(key + "/identical") != 0 ? "the output, stamps off" : "NOT the output"),
+               fmt("output %.0f bytes", bytes), fmt("+%.1f bytes a %s", per, shape.lines ? "line" : "4095 bytes"),
+               shape.lines ? "≤ +27 a line, identical" : "≤ +27 a 4095-byte record, identical",
+               per <= 27 && t.at(key + "/identical") != 0 ? "yes" : "NO"});
+      } else {
+        t.missing(name + ", execCmd's log");
+      }
+    }
+    if (done.size() >= 2) {
+      std::string lo = base + std::to_string(done.front()), hi = base + std::to_string(done.back());
+      for (const char *runner : {"plain", "percent"}) {
+        std::string r = runner;
+        double a = t.at(lo + "/" + r + "_kib") / 1024, b = t.at(hi + "/" + r + "_kib") / 1024;
+        t.add({std::string(shape.label) + ", peak memory, " + (r == "plain" ? "execCmd" : "exec_with_progress"),
+               fmt("%.2f MiB at %llu MB", b, done.back()), fmt("%.2f MiB at %llu MB", a, done.front()),
+               fmt("%+.2f MiB", b - a), "within 1 MiB", std::abs(b - a) <= 1.0 ? "yes" : "NO"});
+      }
+    }
+  }
+}
+
+void copy_rows(Table &t) {
+  if (!t.has("output-copy/ratio")) {
+    t.missing("output copy, 16 MiB into 16 MiB");
+    return;
+  }
+  t.ratio({"output copy, 16 MiB into a 16 MiB buffer",
+           fmt("exec_with_progress %.0f ms", t.at("output-copy/with_ms")),
+           fmt("without a buffer %.0f ms", t.at("output-copy/without_ms")), "", "≤ 1.2", ""},
+          t.at("output-copy/ratio"), 1.2);
+}
+
+std::vector<unsigned long long> parse_sizes(const std::string &list) {
+  std::vector<unsigned long long> sizes;
+  std::stringstream ss(list);
+  std::string p;
+  while (std::getline(ss, p, ',')) sizes.push_back(std::stoull(p));
+  return sizes;
+}
+
+std::vector<std::string> parse_list(const std::string &list) {
+  std::vector<std::string> items;
+  std::stringstream ss(list);
+  std::string p;
+  while (std::getline(ss, p, ',')) items.push_back(p);
+  return items;
 }
 
 std::set<std::string> parse_parts(const std::string &list) {
@@ -185,9 +299,14 @@ int main(int argc, char **argv) {
   using namespace bench;
   if (argc == 3 && strcmp(argv[1], "--capture-child") == 0)
     return capture_child(strtoull(argv[2], nullptr, 10));
+  if (argc == 5 && strcmp(argv[1], "--output-child") == 0)
+    return output_child(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
 
   int runs = 5, spinnerRuns = 3;
-  std::set<std::string> parts = {"functions", "capture", "screen", "spinner"};
+  std::set<std::string> parts = {"functions", "capture", "screen", "spinner", "output", "copy"};
+  std::vector<unsigned long long> outputSizes = {1, 100, 500};
+  std::vector<std::string> outputShapes = {"lines", "bytes1", "oneline"};
+  bool smoke = false;
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -197,9 +316,25 @@ int main(int argc, char **argv) {
       spinnerRuns = std::max(1, atoi(argv[++i]));
     } else if (a == "--only" && i + 1 < argc) {
       parts = parse_parts(argv[++i]);
+    } else if (a == "--output-sizes" && i + 1 < argc) {
+      outputSizes = parse_sizes(argv[++i]);
+    } else if (a == "--output-shapes" && i + 1 < argc) {
+      outputShapes = parse_list(argv[++i]);
+    } else if (a == "--smoke") {
+      smoke = true;
     } else {
       rest.push_back(argv[i]);
     }
+  }
+
+  if (smoke) {
+    runs = spinnerRuns = 1;
+    sizes.runnerBytes /= 16;
+    sizes.captureSmall /= 16;
+    sizes.captureLarge /= 16;
+    sizes.progressLines /= 16;
+    sizes.downloadSeconds = 3;
+    outputSizes = {1};
   }
 
   // glibc raises its mmap threshold to the size of every mapped block that
@@ -227,16 +362,22 @@ int main(int argc, char **argv) {
     take(run_first_screen(runs * 4));
   }
   if (parts.count("spinner") != 0) {
-    std::cerr << "cvnbench: spinner, " << spinnerRuns << " ten-second downloads\n";
+    std::cerr << "cvnbench: spinner, " << spinnerRuns << " downloads of " << sizes.downloadSeconds
+              << " s\n";
     take(run_spinner(spinnerRuns));
   }
+  if (parts.count("output") != 0)
+    take(run_output(fs::read_symlink("/proc/self/exe").c_str(), outputSizes, outputShapes, runs));
+  if (parts.count("copy") != 0) take(run_output_copy(runs));
   fs::remove_all(scratch(), ec);
 
-  Table t(all);
+  Table t(all, !smoke);
   if (parts.count("functions") != 0) functions_rows(t);
   if (parts.count("capture") != 0) capture_rows(t);
   if (parts.count("screen") != 0) screen_rows(t);
   if (parts.count("spinner") != 0) spinner_rows(t);
+  if (parts.count("output") != 0) output_rows(t, outputSizes, outputShapes);
+  if (parts.count("copy") != 0) copy_rows(t);
   std::cout << "\n";
   t.print();
   return t.allMeasured() ? 0 : 1;

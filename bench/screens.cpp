@@ -178,7 +178,8 @@ struct Spin {
 Spin spinner_run() {
   Spin r;
   Sandbox sb;
-  term::Term t(sb.run({"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=10"}));
+  term::Term t(sb.run({"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=0",
+                       "CVN_PM_DELAY=" + std::to_string(sizes.downloadSeconds)}));
   for (const char *wait : {"Welcome to Corvane Tools Installer!",
                            "Do you want to proceed to installing?", "components automatically?"}) {
     if (!t.waitFor(wait, 20000)) {
@@ -218,7 +219,7 @@ Spin spinner_run() {
   }
   r.wall_s = std::chrono::duration<double>(last - first).count();
   double span = std::chrono::duration<double>(lastChange - firstChange).count();
-  if (r.wall_s < 5 || frames.size() < 10 || span <= 0) {
+  if (r.wall_s < sizes.downloadSeconds / 2.0 || frames.size() < 10 || span <= 0) {
     std::cerr << "cvnbench: the spinner ran " << r.wall_s << " s: " << frames << "\n";
     return r;
   }

@@ -61,6 +61,8 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 # The tarball unpacks into one directory named as the tarball.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+# Every entry root's with the fixed modes, whoever builds the tarball.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_owners.cmake)
 include(CPack)
 
 file(WRITE ${CMAKE_BINARY_DIR}/tools-package ${_tarball}\n)

@@ -6,6 +6,8 @@
 #   CVN_PM_DOWNLOAD=A,B,… statuses of the successive download_guest_tools
 #                         runs; the last one repeats (default 0)
 #   CVN_PM_DELAY=S        seconds each download takes (default 0)
+#   CVN_PM_UNTIL=NAME     each download lasts until the sandbox file NAME
+#                         exists (a test lets it go; 30 s at most)
 #   CVN_PM_OUTPUT=N       extra bytes of download output
 #   CVN_PM_SIGNAL=SIG     the download ends by the signal SIG
 root="${CVN_TEST_SYSROOT:?the sample package runs only inside a sandbox}"
@@ -35,6 +37,13 @@ case "$1" in
       head -c "$CVN_PM_OUTPUT" /dev/zero | tr '\0' 'y'
     fi
     [ -n "${CVN_PM_DELAY:-}" ] && sleep "$CVN_PM_DELAY"
+    if [ -n "${CVN_PM_UNTIL:-}" ]; then
+      waited=0
+      while [ ! -e "$root/$CVN_PM_UNTIL" ] && [ $waited -lt 600 ]; do
+        sleep 0.05
+        waited=$((waited + 1))
+      done
+    fi
     [ -n "${CVN_PM_SIGNAL:-}" ] && kill_command "$CVN_PM_SIGNAL"
     echo "sample pm: download status $status"
     exit "$status"

@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,90 @@ std::string shell_word(const std::string &word) {
     if (!ok) plain = false;
   }
   return plain ? word : shell_quote(word);
+}
+
+namespace {
+
+// The arguments that a printf format asks for, one kind each in argument
+// order ("ld", "s", "f" …); false for a format that printf must not get
+// (a %n, positions mixed with plain conversions, a gap in the positions).
+bool format_arguments(const char *s, std::vector<std::string> *kinds) {
+  std::vector<std::string> positional;
+  int mode = 0;  // 1 plain, 2 positional
+  for (const char *p = s; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '\0') break;  // a plain '%' at the end
+    if (*p == '%') continue;
+    const char *q = p;
+    unsigned n = 0;
+    while (*q >= '0' && *q <= '9' && n < 1000) n = n * 10 + static_cast<unsigned>(*q++ - '0');
+    bool at = q > p && *q == '$';
+    if (at) {
+      if (n == 0) return false;
+      p = q + 1;
+    }
+    int m = at ? 2 : 1;
+    if (mode != 0 && mode != m) return false;
+    mode = m;
+    std::vector<std::string> here;
+    while (*p != '\0' && strchr("-+ #0'I", *p) != nullptr) ++p;
+    for (int part = 0; part < 2; ++part) {  // the width, then the precision
+      if (part == 1) {
+        if (*p != '.') break;
+        ++p;
+      }
+      if (*p == '*') {
+        if (at) return false;  // "*m$" is not worth the reading
+        here.push_back("d");
+        ++p;
+      } else {
+        while (*p >= '0' && *p <= '9') ++p;
+      }
+    }
+    std::string length;
+    while (*p != '\0' && strchr("hlLqjzt", *p) != nullptr) length += *p++;
+    if (*p == '\0') return false;
+    char c = *p;
+    std::string kind;
+    switch (c) {
+      case 'd': case 'i': kind = "d"; break;
+      case 'o': case 'u': case 'x': case 'X': kind = "u"; break;
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': kind = "f"; break;
+      case 'c': case 's': case 'p': kind = std::string(1, c); break;
+      case 'C': kind = "lc"; break;
+      case 'S': kind = "ls"; break;
+      case 'm': continue;  // glibc's strerror(errno): no argument
+      case 'n': return false;
+      default: kind = std::string("?") + c; break;
+    }
+    here.push_back(length + kind);
+    if (!at) {
+      kinds->insert(kinds->end(), here.begin(), here.end());
+    } else {
+      if (here.size() != 1) return false;
+      if (positional.size() < n) positional.resize(n);
+      if (!positional[n - 1].empty() && positional[n - 1] != here[0]) return false;
+      positional[n - 1] = here[0];
+    }
+  }
+  for (const std::string &k : positional)
+    if (k.empty()) return false;
+  if (mode == 2) *kinds = positional;
+  return true;
+}
+
+}  // namespace
+
+bool same_conversions(const char *original, const char *translation) {
+  std::vector<std::string> a, b;
+  return format_arguments(original, &a) && format_arguments(translation, &b) && a == b;
+}
+
+const char *cvn_gettext(const char *key) {
+  const char *t = gettext(key);
+  if (t == key || same_conversions(key, t)) return t;
+  return key;
 }
 
 const char *get_action_name(int code) {

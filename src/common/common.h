@@ -12,9 +12,18 @@
 
 #define CVN_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
-// Catalogue lookup at the moment a text is built; N_ only marks a key.
-#define _(text) gettext(text)
+// Catalogue lookup at the moment a text is built; N_ only marks a key. A
+// translation whose printf conversions differ from its key's is not used:
+// the key itself is (a catalogue is input, and a format that asks for
+// more, other or reordered arguments would read or write what the caller
+// never passed).
+#define _(text) cvn_gettext(text)
 #define N_(text) text
+const char *cvn_gettext(const char *key) __attribute__((format_arg(1)));
+// Whether the two texts ask printf for the same arguments: as many, of the
+// same kinds, in the same order (positions "%2$s" taken into account). A
+// "%n" is never the same; a '%' that ends the text is a plain character.
+bool same_conversions(const char *original, const char *translation);
 
 #define CVN_TEXT_DOMAIN "install"
 #define CVN_PRODUCT "Corvane Tools"

@@ -101,6 +101,15 @@ const char *sys_path(SysPath which) {
   return table.paths[static_cast<int>(which)].c_str();
 }
 
+std::string walk_top() {
+#if CVN_SYSROOT_BESIDE_PACKAGE
+  const std::string &r = root();
+  return r.substr(0, r.rfind('/'));
+#else
+  return "/";
+#endif
+}
+
 std::string sys_prefixed(const std::string &absolute) {
 #if CVN_PATHS_TEST_SEAM
   if (seam_set) return seam_root + absolute;

@@ -56,6 +56,11 @@ namespace cvnpath {
 inline constexpr char kShell[] = "/bin/sh";
 }  // namespace cvnpath
 
+// Where the walk that checks the package's owners begins (probes/trust.h):
+// "/", or in a sandbox build the sandbox's own directory (the parent of its
+// root), which stands in for "/" there.
+std::string walk_top();
+
 // The full path of one of the fixed system paths; static storage.
 const char *sys_path(SysPath which);
 // The root in front of an absolute path built from one of the templates.

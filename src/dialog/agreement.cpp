@@ -36,14 +36,10 @@ std::string read_agreement(const char *path) {
 }  // namespace
 
 int scrAgreement(const char *title, int focusAccept, const char *path, int cep) {
-  if (innewt == 0 && text_interactive == 0) return 1;
+  // The run never shows this screen: without the full screen it answers 1
+  // at once, the file unread, and asks nobody.
+  if (innewt == 0) return 1;
   std::string text = read_agreement(path);
-  if (innewt == 0) {
-    const char *choices[] = {cep == 0 ? _(" Accept ") : _(" Agree "),
-                             cep == 0 ? _(" Decline ") : _(" Disagree ")};
-    // The end of input declines.
-    return text_ask(title, text.c_str(), choices, 2, focusAccept == 1 ? 0 : 1, 1) == 0 ? 1 : 0;
-  }
 
   newtComponent accept = nullptr, decline = nullptr;
   newtGrid buttons = cep == 0 ? licenseButtons(dialog_width, &accept, &decline)
@@ -65,8 +61,9 @@ int scrAgreement(const char *title, int focusAccept, const char *path, int cep) 
   KitDialog dialog(grid, title);
 
   newtFormSetCurrent(dialog.form(), focusAccept == 1 ? accept : decline);
-  newtComponent end = dialog.run();
-  return end != nullptr && end == decline ? 0 : 1;
+  // Escape declines: it never accepts the agreement.
+  newtComponent end = dialog.run(decline);
+  return end == decline ? 0 : 1;
 }
 
 int license_agreement_show(void) {

@@ -35,8 +35,10 @@ int Cancel(void) {
   return r == 0 ? 1 : 0;
 }
 
-int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
-               const char *button1, const char *button2, int focusSecond) {
+namespace {
+
+int base_dialog(const char *title, const char *text, const char *text2, newtComponent extra,
+                const char *button1, const char *button2, int focusSecond, bool escapeIsSecond) {
   newtComponent box1 = text != nullptr ? kit_textbox(text, dialog_width, 0, 0) : nullptr;
   newtComponent box2 = text2 != nullptr ? kit_textbox(text2, dialog_width, 0, 0) : nullptr;
   newtComponent b1 = nullptr, b2 = nullptr;
@@ -57,6 +59,19 @@ int baseDialog(const char *title, const char *text, const char *text2, newtCompo
   KitDialog dialog(grid, title);
 
   newtFormSetCurrent(dialog.form(), focusSecond != 0 && b2 != nullptr ? b2 : b1);
-  newtComponent end = dialog.run();
+  newtComponent end = escapeIsSecond ? dialog.run(b2) : dialog.run();
   return end != nullptr && end == b2 ? 1 : 0;
+}
+
+}  // namespace
+
+int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
+               const char *button1, const char *button2, int focusSecond) {
+  return base_dialog(title, text, text2, extra, button1, button2, focusSecond, false);
+}
+
+int base_dialog_declining(const char *title, const char *text, const char *text2,
+                          newtComponent extra, const char *button1, const char *button2,
+                          int focusSecond) {
+  return base_dialog(title, text, text2, extra, button1, button2, focusSecond, button2 != nullptr);
 }

@@ -18,16 +18,9 @@ const char *const kConflictText =
 }  // namespace
 
 int depDialog(FILE *stream, int *retry) {
-  if (innewt == 0 && text_interactive != 0) {
-    // The explanation above the report, as on the screen.
-    printf("\n%s\n%s\n\n", _("Dependency conflict"), _(kConflictText));
-    layoutTextFromFile(stream);
-    const char *choices[] = {_("Skip  "), _("Try again"), _("Abort")};
-    int r = text_ask(nullptr, nullptr, choices, 3, 2, 2);
-    if (r == 1) *retry = 1;
-    return r == 2 ? 1 : 0;
-  }
-  // Laid out first: in text mode this is what writes the report out.
+  // Laid out first: in text mode this is what writes the report out. The
+  // run never shows this dialog: without the full screen it answers 0 (skip)
+  // and asks nobody.
   newtComponent report = layoutTextFromFile(stream);
   if (innewt == 0) return 0;
 
@@ -50,9 +43,10 @@ int depDialog(FILE *stream, int *retry) {
   KitDialog dialog(grid, _("Dependency conflict"));
 
   newtFormSetCurrent(dialog.form(), abortButton);
-  newtComponent end = dialog.run();
-  if (end != nullptr && end == again) *retry = 1;
-  return end != nullptr && end == abortButton ? 1 : 0;
+  // Escape is Abort: it never skips the conflict to go on.
+  newtComponent end = dialog.run(abortButton);
+  if (end == again) *retry = 1;
+  return end == abortButton ? 1 : 0;
 }
 
 int missedPackages(const char **packages) {

@@ -13,6 +13,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -20,15 +22,33 @@
 extern int innewt;             // 1 once the full screen has been opened
 extern int console_levels[4];  // the kernel's printk levels as found at start
 extern const int dialog_width; // 60: layout width of the fixed-width screens
+// The smallest terminal on which every screen of the run fits whole, in
+// every language: the fixed-width screens and the error windows need 64
+// columns, the tallest screen (the welcome screen in French) 20 rows.
+extern const int screen_min_cols, screen_min_rows;
+// The size below which screen_open does not open the full screen (and a
+// resize shows the terminal-too-small notice): the run asks for
+// screen_min_cols x screen_min_rows; without asking there is none but what
+// the open dialogs need.
+void screen_require_size(int cols, int rows);
+void screen_required_size(int *cols, int *rows);
 
 void setup_console_level(void);
 void restore_console_level(void);
 void addNewtHeader(const char *text);
+// The root screen as addNewtHeader left it, drawn again on a cleared screen:
+// the header and the help line.
+void screen_draw_root(void);
 [[noreturn]] void insExit(int code);
 [[noreturn]] void Error(int code, const char *format, ...) CVN_PRINTF(2, 3);
 int Cancel(void);
 int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
                const char *button1, const char *button2, int focusSecond);
+// baseDialog for a question whose second button declines: Escape gives 1,
+// as that button does, where baseDialog's Escape gives 0.
+int base_dialog_declining(const char *title, const char *text, const char *text2,
+                          newtComponent extra, const char *button1, const char *button2,
+                          int focusSecond);
 
 // Opens the full screen as the entry point does (console level lowered,
 // newt started and cleared, innewt set); 0 on success.
@@ -139,10 +159,11 @@ class FormOwner {
 
 // One dialog on the screen: its form, with every component added to it, and
 // the window around it. Made from a finished grid, it adds the grid's
-// components to a new kit form, opens a window around the grid with the
-// title (placing it) and frees the grid tree. When the owner goes the form
-// is destroyed first and the window popped after it; a moved-from owner
-// holds nothing.
+// components to a new kit form and opens a window around the grid with the
+// title (placing it). The grid tree is kept until the dialog goes, so that
+// a new size of the terminal can place the window again (kit_fit_screen).
+// When the owner goes the form is destroyed first, the window popped after
+// it and the grid tree freed; a moved-from owner holds nothing.
 class KitDialog {
  public:
   KitDialog(newtGrid grid, const char *title);
@@ -154,11 +175,31 @@ class KitDialog {
   newtComponent form() const { return form_; }
   // kit_run on the form.
   newtComponent run() const;
+  // kit_run_declining on the form: Escape stands for the declining button.
+  newtComponent run(newtComponent declining) const;
+
+  // The window's size on the screen, its frame and shadow included.
+  void outer_size(int *cols, int *rows) const;
+  // Opens the window again around the grid, centred on the screen as it is
+  // now, and draws the form in it (the old window already popped).
+  void reopen() const;
+  // The dialogs on the screen, the first one lowest.
+  static const std::vector<KitDialog *> &open_dialogs();
 
  private:
   void close();
   newtComponent form_ = nullptr;
+  newtGrid grid_ = nullptr;
+  std::string title_;
 };
+
+// After a change of the terminal's size (or at a form's start, when it
+// came while nothing could draw): the screen is laid out again at the new
+// size, every open dialog centred on it as newt would place it now; when the
+// terminal is smaller than the run's screens or than a dialog open on it, a
+// notice says so until it grows again, and keys typed meanwhile are dropped.
+// Only the thread that may draw calls it; kit_run does.
+void kit_fit_screen(void);
 
 // newtForm(NULL, NULL, 0) with Escape added as a hot key, so that every form
 // of the kit ends on Escape whatever the newt build does by default.
@@ -166,6 +207,10 @@ newtComponent kit_form(void);
 // Runs a form: the component that ended it, the form itself for F12, null
 // for Escape and every other hot key.
 newtComponent kit_run(newtComponent form);
+// kit_run on a screen whose Escape means backing out: Escape (and any other
+// end that is neither a component nor F12, such as input that failed) gives
+// the screen's declining button, so that it never consents.
+newtComponent kit_run_declining(newtComponent form, newtComponent declining);
 // newtReflowText on a const text; the result is the caller's to free.
 char *kit_reflow(const char *text, int width, int flexDown, int flexUp, int *w, int *h);
 // A text box holding the text reflowed at width (5 columns either way), as

@@ -135,8 +135,9 @@ class EntryWiper {
   EntryWiper wiper(pass);
 
   // The user-name entry is the first component that takes the focus.
-  newtComponent end = dialog.run();
-  if (end != nullptr && end == cancel) return -1;
+  // Escape is Cancel: it never sends what was typed.
+  newtComponent end = dialog.run(cancel);
+  if (end == cancel) return -1;
   // The entries own their texts: copy them before the form goes.
   store_field(credentials, newtEntryGetValue(user));
   store_field(credentials + kFieldSize, newtEntryGetValue(pass));
@@ -160,7 +161,8 @@ void forgetProxyCredentials(char *credentials) {
 }
 
 int WrongProxyCredentialsMessage(void) {
-  int r = baseDialog(_("Warning"),
+  // Escape is " No ": it never goes on without the download.
+  int r = base_dialog_declining(_("Warning"),
                      _("You entered an invalid name or password.\nDo you want to proceed without "
                        "downloading a more recent version?\n\nTo download a more recent version, "
                        "click No and check the name and password you entered."),

@@ -10,6 +10,7 @@
 // console level is not lowered, innewt stays 0, a record says why, and the
 // run goes on with the text fallbacks.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,21 @@
 
 int innewt = 0;
 const int dialog_width = 60;
+const int screen_min_cols = 64, screen_min_rows = 20;
+
+namespace {
+int required_cols = 0, required_rows = 0;
+}
+
+void screen_require_size(int cols, int rows) {
+  required_cols = cols;
+  required_rows = rows;
+}
+
+void screen_required_size(int *cols, int *rows) {
+  *cols = required_cols;
+  *rows = required_rows;
+}
 
 namespace {
 
@@ -60,6 +76,17 @@ bool terminal_usable(std::string *why) {
   int fd = open(cvnpath::kDevTty, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *why = strfmt("there is no controlling terminal (%s: %s)", cvnpath::kDevTty, strerror(errno));
+    return false;
+  }
+  // On a smaller terminal the windows would run off its edges, buttons with
+  // them. A terminal that does not know its size is left to the terminal
+  // library, as before.
+  struct winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+      (ws.ws_col < required_cols || ws.ws_row < required_rows)) {
+    close(fd);
+    *why = strfmt("the terminal is %dx%d, smaller than the %dx%d that the screens need", ws.ws_col,
+                  ws.ws_row, required_cols, required_rows);
     return false;
   }
   // Asked once: newt would end the process itself on a terminal it cannot
@@ -154,8 +181,23 @@ void screen_close(void) {
 
 int screen_is_up(void) { return screen_is_open ? 1 : 0; }
 
+namespace {
+std::string header_drawn;
+}
+
+void screen_draw_root(void) {
+  newtCls();
+  newtDrawRootText(0, 0, header_drawn.c_str());
+  newtRedrawHelpLine();
+}
+
 void addNewtHeader(const char *text) {
-  newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));
+  header_drawn = text != nullptr ? text : "";
+  // What Escape does stands beside Tab and Space: on every screen it backs
+  // out, never consents.
+  std::string help = _("  <Tab> to switch between elements  |  <Space> to select");
+  help += _("  |  <Esc> to cancel");
+  newtPushHelpLine(help.c_str());
   newtDrawRootText(0, 0, text);
 }
 

@@ -46,10 +46,11 @@ KitDialog choice_dialog(const char *title, const char *text, newtGrid buttons) {
 }
 
 // Runs a choice form until it ends other than on cancel, or on a cancel
-// that is (when confirm is 1) confirmed: 1 to go on, 0 for cancel.
+// that is (when confirm is 1) confirmed: 1 to go on, 0 for cancel. Escape
+// is the screen's Cancel, question included.
 int run_choice(newtComponent form, newtComponent cancel, int confirm) {
   for (;;) {
-    if (kit_run(form) != cancel) return 1;
+    if (kit_run_declining(form, cancel) != cancel) return 1;
     if (confirm != 1) return 0;
     if (Cancel() == 1) return 0;
   }
@@ -146,18 +147,16 @@ int scrChoiseRetry(const char *title, const char *text, int confirm) {
 }
 
 int scrChoiseNextSkipCancel(const char *title, const char *text, int /*n: no effect*/) {
-  if (innewt == 0) {
-    if (text_interactive == 0) return 1;
-    const char *choices[] = {_("Next"), _("Skip"), _("Cancel")};
-    static const int result[] = {2, 1, 0};
-    return result[text_ask(bounded_text(title).c_str(), bounded_text(text).c_str(), choices, 3, 0, 2)];
-  }
+  // The run never shows this screen: without the full screen it answers
+  // Skip, and asks nobody.
+  if (innewt == 0) return 1;
   newtComponent next, skip, cancel;
   newtGrid row = nextSkipCancelButtons(dialog_width, &next, &skip, &cancel, _("Next"), _("Skip"),
                                        _("Cancel"));
   KitDialog dialog = choice_dialog(title, text, row);
   newtFormSetCurrent(dialog.form(), next);
-  newtComponent end = dialog.run();
+  // Escape is Cancel, never Next.
+  newtComponent end = dialog.run(cancel);
   if (end == cancel) return 0;
   if (end == skip) return 1;
   return 2;
@@ -179,18 +178,11 @@ int scrFinished(const char *title, const char *text, int offerReboot, int reboot
 int scrFinishedWithCheckBox(const char *title, const char *text, const char *label, int *ticked,
                             int offerReboot, int rebootFocused) {
   char state = *ticked != 0 ? '*' : ' ';
+  // The run never shows this screen: without the full screen it prints its
+  // text and answers Exit, the check box as it was, and asks nobody.
   if (innewt == 0) {
-    if (text_interactive == 0) {
-      printf("%s\n", bounded_text(text).c_str());
-      return 0;
-    }
-    // The check box first, as a question of its own; the end of input
-    // leaves it as it was.
-    const char *yesNo[] = {_(" Yes "), _(" No ")};
-    int now = *ticked != 0 ? 0 : 1;
-    printf("\n%s\n\n%s\n", bounded_text(title).c_str(), bounded_text(text).c_str());
-    *ticked = text_ask(nullptr, label, yesNo, 2, now, now) == 0 ? 1 : 0;
-    return text_finish(nullptr, nullptr, offerReboot, rebootFocused);
+    printf("%s\n", bounded_text(text).c_str());
+    return 0;
   }
   newtComponent reboot, exitButton;
   newtGrid row = finishButtons(dialog_width, &reboot, &exitButton, offerReboot);

@@ -104,14 +104,9 @@ int scrSelectComponents(const char *title, const char *label, const ChoiceItem *
                         int defaultIndex) {
   int count = count_items(items);
   int H = count + 1;
-  if (innewt == 0) {
-    if (text_interactive == 0) return 1;
-    // The default entry is the default.
-    std::vector<const char *> choices = labels_then_cancel(items, count);
-    int r = text_ask(title, label, choices.data(), count + 1, count > 0 ? defaultIndex : count,
-                     count);
-    return r < count ? items[r].value : -1;
-  }
+  // The run never shows this screen: without the full screen it answers 1
+  // and asks nobody.
+  if (innewt == 0) return 1;
   newtComponent text = newtLabel(1, 1, label);
   std::vector<newtComponent> radios(static_cast<size_t>(count) + 1, nullptr);
   newtComponent *handles = radios.data();
@@ -120,7 +115,8 @@ int scrSelectComponents(const char *title, const char *label, const ChoiceItem *
   newtGrid row = installButtons(dialog_width, &next, &cancel);
   KitDialog dialog = selection_dialog(title, text, list, row);
   newtFormSetCurrent(dialog.form(), next);
-  if (dialog.run() == cancel) return -1;
+  // Escape is Cancel: it never takes the ticked entry.
+  if (dialog.run(cancel) == cancel) return -1;
   newtComponent ticked = count > 0 ? newtRadioGetCurrent(radios[0]) : nullptr;
   for (int j = 0; j < count; ++j)
     if (radios[static_cast<size_t>(j)] == ticked) return items[j].value;
@@ -150,8 +146,10 @@ int scrSelectAction(const char *title, const char *text, const ChoiceItem *items
   newtComponent next, cancel;
   newtGrid row = installButtons(dialog_width, &next, &cancel);
   KitDialog dialog = selection_dialog(title, box, list, row);
+  // Escape is Cancel, with its question: it never takes the highlighted
+  // entry.
   for (;;) {
-    if (dialog.run() != cancel) break;
+    if (dialog.run(cancel) != cancel) break;
     if (Cancel() == 1) return -1;
   }
   if (newtListboxItemCount(listbox) == 0) return 0;
@@ -182,6 +180,12 @@ int scrChoiceCd(void) {
 }
 
 void ask_xen_installation(int *migrateVmsOnly) {
+  // The run never asks this: without the full screen the answer is the
+  // entire server, whatever the text mode could ask.
+  if (innewt == 0) {
+    *migrateVmsOnly = 0;
+    return;
+  }
   const ChoiceItem items[] = {{"Migrate the entire server", 1},
                               {"Migrate Xen virtual machines only", 2},
                               {nullptr, 0}};

@@ -71,6 +71,9 @@ volatile sig_atomic_t continued = 0;
 // A redraw of the whole screen is due; the pipe wakes a running form.
 std::atomic<int> redraw_pending{0};
 int redraw_pipe[2] = {-1, -1};
+// The terminal changed its size: the dialogs are laid out again, through the
+// same pipe.
+std::atomic<int> resize_pending{0};
 
 std::atomic_flag leaving = ATOMIC_FLAG_INIT;
 
@@ -219,6 +222,17 @@ void take_again(void) {
   }
 }
 
+extern "C" void resize_on_signal(int /*sig*/) {
+  int saved_errno = errno;
+  resize_pending.store(1);
+  if (redraw_pipe[1] >= 0) {
+    char byte = 1;
+    ssize_t n = write(redraw_pipe[1], &byte, 1);
+    (void)n;  // a full pipe has a wake-up in it already
+  }
+  errno = saved_errno;
+}
+
 extern "C" void continue_on_signal(int /*sig*/) {
   int saved_errno = errno;
   continued = 1;
@@ -292,6 +306,8 @@ void set_stop_handlers(void) {
   // SIGCONT stays open in the stop handler: it arrives while the handler
   // is stopped and takes the screen again there.
   set_handler(SIGTSTP, stop_on_signal, mask);
+  // In place of newt's own, which only repaints at the old size.
+  set_handler(SIGWINCH, resize_on_signal, mask);
 }
 
 
@@ -332,6 +348,7 @@ void signals_clear_stop_handlers(void) {
   // A stop from here on needs nothing given back.
   signal(SIGTSTP, SIG_DFL);
   signal(SIGCONT, SIG_DFL);
+  signal(SIGWINCH, SIG_DFL);
 }
 
 void signals_screen_released(void) {
@@ -341,10 +358,18 @@ void signals_screen_released(void) {
 
 int signals_redraw_fd(void) { return redraw_pipe[0]; }
 
-bool signals_take_redraw(void) {
-  if (redraw_pending.exchange(0) == 0) return false;
+namespace {
+
+bool take_pending(std::atomic<int> &pending) {
+  if (pending.exchange(0) == 0) return false;
   char drain[64];
   while (redraw_pipe[0] >= 0 && read(redraw_pipe[0], drain, sizeof drain) > 0) {
   }
   return true;
 }
+
+}  // namespace
+
+bool signals_take_redraw(void) { return take_pending(redraw_pending); }
+
+bool signals_take_resize(void) { return take_pending(resize_pending); }

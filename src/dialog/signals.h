@@ -26,6 +26,9 @@ void signals_screen_released(void);
 // watches; and whether a continue asked for a redraw since (the pipe drained).
 int signals_redraw_fd(void);
 bool signals_take_redraw(void);
+// Whether the terminal changed its size since (SIGWINCH, while the full
+// screen is open; the pipe drained).
+bool signals_take_resize(void);
 
 // write(2) until the whole text is out or the descriptor fails.
 void signal_safe_write_all(int fd, const char *p, size_t len);

@@ -1,9 +1,11 @@
 // Text mode: what the dialogs do when the full screen is not open. With a
-// terminal on standard input each question is asked there (the screen's
-// title and text, its choices numbered, the screen's focused choice as the
-// default that Enter takes); without one the run goes on unattended with the
-// dialogs' fixed answers, and says so once at the start. The end of input
-// answers as the screen's way out would (Cancel, Exit), never with consent.
+// terminal on standard input each question of the run's screens is asked
+// there (the screen's title and text, its choices numbered, the screen's
+// focused choice as the default that Enter takes); without one the run goes
+// on unattended with the dialogs' fixed answers, and says so once at the
+// start. The kit's screens that the run never shows keep their fixed answers
+// either way. The end of input answers as the screen's way out would
+// (Cancel, Exit), never with consent.
 #include <unistd.h>
 
 #include <cctype>

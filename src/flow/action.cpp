@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "process.h"
 #include "progress.h"
+#include "trust.h"
 
 int get_installed(void) { return check_file(sys_path(SysPath::InstalledScript)) == 0 ? 1 : 0; }
 
@@ -95,11 +96,13 @@ int run_installation(void) {
   if (action == ACTION_REMOVE) {
     // The installed copy's own script, one shell word whatever the root.
     cmd = textfmt("%s --remove", shell_word(sys_path(SysPath::InstalledScript)).c_str());
+    trust_installed_script(sys_path(SysPath::InstalledScript));
     status = execCmd(cmd.c_str());
     if (status != 0) action_failed(true);
   } else {
     // Only this run's notice is read, and only once the script succeeded.
     install_notice_clear();
+    trust_script("install");
     status = execCmd("./install --install");
     if (status != 0) action_failed(false);
     install_notice_read();

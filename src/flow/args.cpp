@@ -3,7 +3,6 @@
 // log record, no screen, no script), so that an unattended run started by
 // mistake with an option does not install; --help and --version answer.
 #include <libgen.h>
-#include <locale.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +15,11 @@ namespace {
 
 // The catalogue beside the program's directory, as for the run, so that
 // the answer speaks the user's language.
-void bind_catalogue(const char *argv0) {
-  setlocale(LC_ALL, "");
+void bind_argument_catalogue(const char *argv0) {
   char *path = getProgPath(argv0);
   std::string resources = std::string(dirname(path)) + "/../resources";
   free(path);
-  bindtextdomain(CVN_TEXT_DOMAIN, resources.c_str());
-  bind_textdomain_codeset(CVN_TEXT_DOMAIN, "UTF-8");
-  textdomain(CVN_TEXT_DOMAIN);
+  bind_catalogue(resources);
 }
 
 void usage(FILE *to) {
@@ -41,7 +37,7 @@ void usage(FILE *to) {
 
 void handle_arguments(int argc, char **argv) {
   if (argc <= 1) return;
-  bind_catalogue(argv[0] != nullptr ? argv[0] : "");
+  bind_argument_catalogue(argv[0] != nullptr ? argv[0] : "");
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     usage(stdout);
     exit(0);
@@ -51,5 +47,6 @@ void handle_arguments(int argc, char **argv) {
     exit(0);
   }
   usage(stderr);
-  exit(2);
+  // EX_USAGE of sysexits.h: a code of its own, apart from the root check's 2.
+  exit(64);
 }

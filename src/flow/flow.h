@@ -10,15 +10,27 @@
 extern int action;  // the operation of this run, ACTION_INSTALL at start
 
 // ---- Entry point and run sequence ---------------------------------------------------
+// Drops the values of LC_ALL, LC_MESSAGES and LANG, and the entries of
+// LANGUAGE, that hold a "/" or "..": a catalogue comes only from the
+// package's resources directory (catalogue.cpp).
+void guard_locale_environment(void);
+// The locale from the (guarded) environment, and text domain "install"
+// bound to the resources directory and made the current one.
+void bind_catalogue(const std::string &resources);
 // The command line, before anything else: returns when there is no
 // argument; --help and --version answer and exit 0; anything else gets the
-// usage on standard error and exit status 2.
+// usage on standard error and exit status 64 (EX_USAGE).
 void handle_arguments(int argc, char **argv);
 char *getProgPath(const char *path);
 // Start-up steps before the screen: program path, working directory,
-// locale and catalogue, log path and the start record.
+// locale and catalogue, the root check (check_root), log path and the start
+// record.
 // Ends with an error when the package root cannot be found or entered.
 void startup_prepare(const char *argv0);
+// The package's owner check (probes/trust.h) on the package root and the
+// program that start-up found: before the first screen asks anything, a
+// package that another user could change ends the run with an error.
+void check_package(void);
 // Takes the run's exclusive lock, held until the process ends; a second
 // installer ends here with an error that says another one is running.
 void take_run_lock(void);

@@ -12,8 +12,11 @@ int main(int argc, char **argv) {
   startup_prepare(argv[0]);
   take_run_lock();
   // Without a usable terminal the run goes on unattended: every screen
-  // takes its text fallback and its fixed answer.
+  // takes its text fallback and its fixed answer. On a terminal smaller than
+  // its screens the run asks in text mode instead.
+  screen_require_size(screen_min_cols, screen_min_rows);
   if (screen_open() == 0) show_header();
+  check_package();
 
   show_welcome_screen();
   check_restrictions();

@@ -15,6 +15,7 @@
 #include "flow.h"
 #include "process.h"
 #include "progress.h"
+#include "trust.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void check_restrictions(void) {
   confirm_action();
   if (action == ACTION_REMOVE) return;
 
+  trust_script("installer/pm.sh");
   int checked = execCmd("./installer/pm.sh check_guest_tools 2>&1");
   if (checked == 0) return;
   check_package_script(checked);
@@ -90,6 +92,7 @@ void check_restrictions(void) {
 
   int status = 0;
   for (int attempt = 0;; ++attempt) {
+    trust_script("installer/pm.sh");
     status = execCmd3("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr);
     if (status == 0) break;
     check_package_script(status);

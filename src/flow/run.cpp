@@ -3,7 +3,6 @@
 // the run, the reboot, and the root check.
 #include <fcntl.h>
 #include <libgen.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "notice.h"
 #include "paths.h"
 #include "process.h"
+#include "trust.h"
 
 int action = ACTION_INSTALL;
 
@@ -28,6 +28,7 @@ namespace {
 const char *prog_name = nullptr;
 char *prog_path = nullptr;
 const char *prog_dir = nullptr;
+std::string package_root;
 
 // A bare name (no "/") was found by the shell on the search path, not in the
 // working directory: look it up the same way so that the package root is the
@@ -112,7 +113,7 @@ int run_lock_fd = -1;
 
 void startup_prepare(const char *argv0) {
   prog_name = argv0;
-  std::string missing, package_root;
+  std::string missing;
   int enter_errno = 0;
   prog_path = find_own_file(argv0, &missing);
   if (prog_path != nullptr) {
@@ -122,11 +123,12 @@ void startup_prepare(const char *argv0) {
     if (chdir(package_root.c_str()) != 0) enter_errno = errno;
   }
 
-  setlocale(LC_ALL, "");
-  std::string resources = textfmt("%s/../resources", prog_dir != nullptr ? prog_dir : ".");
-  bindtextdomain(CVN_TEXT_DOMAIN, resources.c_str());
-  bind_textdomain_codeset(CVN_TEXT_DOMAIN, "UTF-8");
-  textdomain(CVN_TEXT_DOMAIN);
+  bind_catalogue(textfmt("%s/../resources", prog_dir != nullptr ? prog_dir : "."));
+
+  // Root is checked before anything is recorded, shown or run: another user
+  // would walk every screen only to fail on the log and the install script.
+  // The message is translated; nothing is logged (the log is root's).
+  check_root(prog_name);
 
   if (log_path == nullptr) log_path = sys_path(SysPath::Log);
   write_log("\n\n%s %s Installer started.\n", CVN_PRODUCT, cvn_version);
@@ -139,6 +141,8 @@ void startup_prepare(const char *argv0) {
     Error(1, _("The installer cannot enter its package root %s: %s."), package_root.c_str(),
           strerror(enter_errno));
 }
+
+void check_package(void) { trust_package(package_root.c_str(), prog_path); }
 
 void take_run_lock(void) {
   const char *path = sys_path(SysPath::RunLock);
@@ -215,7 +219,7 @@ void show_welcome_screen(void) {
 
 namespace {
 
-std::string removed_title() { return textfmt(_("%s Installation Completed"), CVN_PRODUCT); }
+std::string removed_title() { return textfmt(_("%s Removal Completed"), CVN_PRODUCT); }
 std::string removed_text() {
   return textfmt(_("Congratulations!\n\nYou have successfully removed %s.\n\nPlease restart "
                    "your virtual machine.\n"),
@@ -228,8 +232,10 @@ int show_finish_screen(int code, int offerReboot, int rebootFocused) {
   std::string title, text;
   switch (code) {
     case ACTION_UPGRADE:
-      title = textfmt(_("%s Updating Completed"), CVN_PRODUCT);
-      text = textfmt(_("Congratulations!\n\nYou have successfully completed updating %s.\n"),
+      // The upgrade says "upgrading", as its action's name and its
+      // confirmation do.
+      title = textfmt(_("%s Upgrading Completed"), CVN_PRODUCT);
+      text = textfmt(_("Congratulations!\n\nYou have successfully completed upgrading %s.\n"),
                      CVN_PRODUCT_LINUX);
       break;
     case ACTION_REMOVE:

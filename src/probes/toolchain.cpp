@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "probes.h"
 #include "process.h"
+#include "trust.h"
 
 namespace {
 
@@ -97,9 +98,13 @@ int check_debian_x64(void) {
   return machine_is_x86_64(u.machine) ? 0 : 1;
 }
 
-int check_selinux(void) { return execCmd(kSelinuxScript) == 0 ? 1 : 0; }
+int check_selinux(void) {
+  trust_script("installer/check_selinux.sh");
+  return execCmd(kSelinuxScript) == 0 ? 1 : 0;
+}
 
 int check_disk_space(char *message, size_t size) {
+  trust_script("installer/check_disk_space.sh");
   char *out = nullptr;
   int status = execCmd2(kDiskSpaceScript, &out);
   if (status == 2 && size > 0) {

@@ -1,8 +1,11 @@
 // A runner's command: the shell command line started as "sh -c CMD" with
 // standard input from /dev/null (a script that reads it must not take the
-// user's keys from the raw terminal, nor wait for them), in a process group
-// of its own (so that a cancel reaches everything it started) and with its
-// standard output on a pipe that only the runner holds.
+// user's keys from the raw terminal, nor wait for them), in a session and
+// process group of its own, without the installer's controlling terminal
+// (so that a cancel reaches everything it started) and with its
+// standard output on a pipe that only the runner holds. While the full
+// screen is open its standard error has a pipe of its own as well, whose
+// text goes to the log in records of its own, as it comes.
 //
 // The output is read as it comes: each read returns what the pipe holds, up
 // to the caller's size, as soon as anything is there. The output ends at the
@@ -43,6 +46,15 @@ namespace {
 constexpr int kExitCheckMs = 100;
 // What a group that was sent SIGTERM gets before SIGKILL.
 constexpr int kTermGraceMs = 3000;
+// A command that writes a little at a time (a line, a byte) would have the
+// runner woken, and a read and a record made, for every write: the writer
+// then waits for the runner as much as for its own work. After a read of
+// less than kTrickleBytes, the runner lets the output gather for
+// kGatherUs once the pipe has something again, so that a read takes many
+// writes at once; a writer that fills the pipe faster is read as it comes.
+constexpr ssize_t kTrickleBytes = 1024;
+constexpr int kPipeBytes = 1 << 20;
+constexpr long kGatherUs = 200;
 
 long now_ms(clockid_t clock) {
   struct timespec ts;
@@ -62,10 +74,50 @@ bool has_ended(const ChildCommand *c) {
   return info.si_pid != 0;
 }
 
+size_t pipe_holds(int fd) {
+  int left = 0;
+  return fd >= 0 && ioctl(fd, FIONREAD, &left) == 0 && left > 0 ? static_cast<size_t>(left) : 0;
+}
+
 void note_end(ChildCommand *c) {
   c->ended = true;
-  int left = 0;
-  c->left = ioctl(c->out, FIONREAD, &left) == 0 && left > 0 ? static_cast<size_t>(left) : 0;
+  c->left = pipe_holds(c->out);
+  c->err_left = pipe_holds(c->err);
+}
+
+void end_errors(ChildCommand *c) {
+  c->err_records.flush();
+  if (c->err >= 0) close(c->err);
+  c->err = -1;
+}
+
+// Standard error's pipe read for what it holds now, into its records; at
+// its end (or once the command has ended and what it held then is read)
+// the rest is written and the pipe closed. A command that floods it does
+// not keep the output from being read: a call reads 64 KiB at most.
+void take_errors(ChildCommand *c, long now) {
+  char buf[4096];
+  for (int reads = 0; c->err >= 0 && reads < 16; ++reads) {
+    size_t want = sizeof buf;
+    if (c->ended) {
+      if (c->err_left == 0) break;
+      if (want > c->err_left) want = c->err_left;
+    }
+    ssize_t n = read(c->err, buf, want);
+    if (n > 0) {
+      if (c->ended) c->err_left -= static_cast<size_t>(n);
+      c->err_records.add(buf, static_cast<size_t>(n), now);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && !c->ended) {
+      c->err_records.idle(now);
+      return;
+    }
+    end_errors(c);  // its end, or a read error
+    return;
+  }
+  if (c->err >= 0 && c->ended && c->err_left == 0) end_errors(c);
 }
 
 // A descriptor above standard input, output and error, so that the child's
@@ -77,6 +129,15 @@ int above_stdio(int fd) {
   close(fd);
   errno = saved;
   return moved;
+}
+
+// A pipe whose two ends lie above standard error and close on exec.
+bool make_pipe(int *rd, int *wr) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  *rd = above_stdio(fds[0]);
+  *wr = above_stdio(fds[1]);
+  return *rd >= 0 && *wr >= 0;
 }
 
 // The child's wait status, blocking; -1 when it cannot be waited for.
@@ -97,11 +158,15 @@ void log_status(const char *cmd, int status) {
 
 // Yes to the cancel question: the whole group goes, then the run.
 [[noreturn]] void end_group_and_exit(ChildCommand *c) {
+  // What came before the question is logged before the cancel.
+  if (c->records != nullptr) c->records->flush();
+  c->err_records.flush();
   write_log("Cancelled while %s runs: SIGTERM to its process group\n", c->cmd);
   // A stopped member would not see SIGTERM until continued.
   kill(-c->pid, SIGTERM);
   kill(-c->pid, SIGCONT);
   child_close(c);  // writers left get EPIPE instead of blocking on a full pipe
+  end_errors(c);
   long deadline = now_ms(CLOCK_MONOTONIC) + kTermGraceMs;
   int status = -1;
   bool reaped = false;
@@ -148,31 +213,38 @@ bool child_start(ChildCommand *c, const char *cmd) {
   c->cmd = cmd;
   c->pid = -1;
   c->out = -1;
+  c->err = -1;
   c->ended = false;
   c->left = 0;
+  c->err_left = 0;
+  c->trickles = false;
   c->keys = full_screen_up() != 0 && isatty(STDIN_FILENO) != 0;
   c->last_check_ms = now_ms(CLOCK_MONOTONIC_COARSE);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  int rd = above_stdio(fds[0]);
-  int wr = above_stdio(fds[1]);
-  if (rd < 0 || wr < 0) {
+  int rd = -1, wr = -1, err_rd = -1, err_wr = -1;
+  auto fail = [&]() {
     int saved = errno;
-    if (rd >= 0) close(rd);
-    if (wr >= 0) close(wr);
+    for (int fd : {rd, wr, err_rd, err_wr})
+      if (fd >= 0) close(fd);
     errno = saved;
     return false;
-  }
+  };
+  if (!make_pipe(&rd, &wr)) return fail();
+  if (full_screen_up() != 0 && !make_pipe(&err_rd, &err_wr)) return fail();
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, cvnpath::kDevNull, O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, wr, STDOUT_FILENO);
+  if (err_wr >= 0) posix_spawn_file_actions_adddup2(&actions, err_wr, STDERR_FILENO);
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A session of its own, without a controlling terminal: nothing the
+  // command opens as /dev/tty reaches the screen or reads the keys, and no
+  // terminal mode (tostop) can stop it. Its process group is its own as
+  // well (the session's number), so that a cancel and the signals the
+  // installer passes on still reach everything it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   char arg0[] = "sh", arg1[] = "-c";
   char *argv[] = {arg0, arg1, const_cast<char *>(cmd), nullptr};
   pid_t pid = -1;
@@ -180,53 +252,103 @@ bool child_start(ChildCommand *c, const char *cmd) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(wr);
+  wr = -1;
+  if (err_wr >= 0) close(err_wr);
+  err_wr = -1;
   if (err != 0) {
-    close(rd);
     errno = err;
-    return false;
+    return fail();
   }
+  // A command with much output fills a pipe of the default 64 KiB sixteen
+  // times a megabyte, and each time waits for the runner to wake and read;
+  // with room for a mebibyte (the kernel's default limit) both sides wait
+  // far less. The kernel takes the pages only as the output fills them.
+  // Where the limit is lower the pipe keeps its size.
+  fcntl(rd, F_SETPIPE_SZ, kPipeBytes);
   fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) | O_NONBLOCK);
+  if (err_rd >= 0) fcntl(err_rd, F_SETFL, fcntl(err_rd, F_GETFL) | O_NONBLOCK);
   c->pid = pid;
   c->out = rd;
+  c->err = err_rd;
   child_group_running = pid;
   return true;
 }
 
+namespace {
+
+// The output has ended: what its records hold is written.
+ssize_t output_ended(ChildCommand *c) {
+  if (c->records != nullptr) c->records->flush();
+  return 0;
+}
+
+// How long to wait for the pipes: until the command's end is due to be
+// looked for, or sooner when a record falls due. Whether a record did.
+int wait_ms(const ChildCommand *c, long now, bool *for_records) {
+  long wait = kExitCheckMs;
+  *for_records = false;
+  for (long due : {c->records != nullptr ? c->records->due_in(now) : -1L, c->err_records.due_in(now)})
+    if (due >= 0 && due < wait) {
+      wait = due;
+      *for_records = true;
+    }
+  return static_cast<int>(wait);
+}
+
+void tick_records(ChildCommand *c, long now) {
+  if (c->records != nullptr) c->records->tick(now);
+  c->err_records.tick(now);
+}
+
+}  // namespace
+
 ssize_t child_read(ChildCommand *c, char *buf, size_t size) {
   for (;;) {
     if (c->out < 0) return 0;
+    long now = now_ms(CLOCK_MONOTONIC_COARSE);
     size_t want = size;
     if (c->ended) {
-      if (c->left == 0) return 0;
+      if (c->left == 0) return output_ended(c);
       if (want > c->left) want = c->left;
-    } else {
+    } else if (now - c->last_check_ms >= kExitCheckMs) {
       // Output that keeps coming from something the command left behind
       // must not hide the command's own end.
-      long now = now_ms(CLOCK_MONOTONIC_COARSE);
-      if (now - c->last_check_ms >= kExitCheckMs) {
-        c->last_check_ms = now;
-        if (has_ended(c)) {
-          note_end(c);
-          continue;
-        }
+      c->last_check_ms = now;
+      if (has_ended(c)) {
+        note_end(c);
+        continue;
       }
     }
+    if (c->err >= 0) take_errors(c, now);
     ssize_t n = read(c->out, buf, want);
     if (n > 0) {
       if (c->ended) c->left -= static_cast<size_t>(n);
+      if (c->records != nullptr) c->records->add(buf, static_cast<size_t>(n), now);
+      c->trickles = n < kTrickleBytes;
       return n;
     }
-    if (n == 0) return 0;
+    if (n == 0) return output_ended(c);
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;
-    if (c->ended) return 0;  // what was there is read
+    if (c->ended) return output_ended(c);  // what was there is read
+    // The pipe holds nothing more at once: lines gathered go out now.
+    if (c->records != nullptr) c->records->idle(now);
 
-    struct pollfd fds[2] = {{c->out, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int ready = poll(fds, c->keys ? 2 : 1, kExitCheckMs);
+    bool for_records = false;
+    int wait = wait_ms(c, now, &for_records);
+    struct pollfd fds[3] = {{c->out, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {c->err, POLLIN, 0}};
+    if (!c->keys) fds[1].fd = -1;  // poll skips it
+    int ready = poll(fds, c->err >= 0 ? 3 : 2, wait);
     if (ready < 0) continue;  // EINTR: look again
     if (c->keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_keys(c);
-    if (ready == 0) {
-      c->last_check_ms = now_ms(CLOCK_MONOTONIC_COARSE);
+    if (c->trickles && (fds[0].revents & POLLIN) != 0) {
+      struct timespec gather = {0, kGatherUs * 1000};
+      nanosleep(&gather, nullptr);  // an interruption only cuts it short
+    }
+    now = now_ms(CLOCK_MONOTONIC_COARSE);
+    tick_records(c, now);
+    if (ready == 0 && !for_records) {
+      c->last_check_ms = now;
       if (has_ended(c)) note_end(c);
     }
   }
@@ -244,23 +366,35 @@ int wait_for_end(ChildCommand *c) {
   c->pause = nullptr;
   c->resume = nullptr;
   // Without the screen nothing but the command's end is waited for.
-  if (!c->keys) return reap(c->pid);
+  if (!c->keys && c->err < 0) return reap(c->pid);
   // With it, Ctrl-C still asks while a command that closed its output runs
-  // on. Most commands have ended by now, or do so within moments.
+  // on, and its error output is still read. Most commands have ended by
+  // now, or do so within moments.
   int pause_ms = 1;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(c->pid, &status, WNOHANG);
-    if (r == c->pid) return status;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    if (r == c->pid || (r < 0 && errno != EINTR)) {
+      // What standard error held at the end is read, and no more.
+      if (c->err >= 0) {
+        c->ended = true;
+        c->err_left = pipe_holds(c->err);
+        while (c->err >= 0) take_errors(c, now_ms(CLOCK_MONOTONIC_COARSE));
+      }
+      return r == c->pid ? status : -1;
     }
-    struct pollfd key = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&key, 1, pause_ms) > 0) {
-      take_keys(c);
-      if (!c->keys) return reap(c->pid);
-    }
+    if (r < 0) continue;
+    if (!c->keys && c->err < 0) return reap(c->pid);
+    long now = now_ms(CLOCK_MONOTONIC_COARSE);
+    bool for_records = false;
+    int wait = wait_ms(c, now, &for_records);
+    if (pause_ms < wait) wait = pause_ms;
+    struct pollfd fds[2] = {{c->keys ? STDIN_FILENO : -1, POLLIN, 0}, {c->err, POLLIN, 0}};
+    int ready = poll(fds, 2, wait);
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_keys(c);
+    now = now_ms(CLOCK_MONOTONIC_COARSE);
+    if (c->err >= 0) take_errors(c, now);
+    tick_records(c, now);
     if (pause_ms < kExitCheckMs) pause_ms *= 2;
   }
 }

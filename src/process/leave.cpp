@@ -29,6 +29,7 @@ LeaveHooks current = {plain_error, plain_exit, plain_no, plain_no};
 }  // namespace
 
 void set_leave_hooks(const LeaveHooks &hooks) { current = hooks; }
+LeaveHooks leave_hooks(void) { return current; }
 
 void leave_with_error(int code, const char *format, ...) {
   va_list ap;

@@ -19,6 +19,7 @@ struct LeaveHooks {
 };
 
 void set_leave_hooks(const LeaveHooks &hooks);
+LeaveHooks leave_hooks(void);
 
 [[noreturn]] void leave_with_error(int code, const char *format, ...) CVN_PRINTF(2, 3);
 [[noreturn]] void leave_run(int code);

@@ -12,6 +12,21 @@
 // that the screens can say that the log is incomplete instead of sending
 // the user to it.
 //
+// Every record still opens, checks and closes the file, but the open is
+// relative to a descriptor of the log's directory that is kept for the run
+// (made again when log_path changes, or when the directory it stands for is
+// gone): a command's long output is thousands of records a second, and
+// resolving the whole path each time was a good part of a record's cost.
+//
+// A command's output is logged as it came, every byte of it, with one
+// exception for the terminal that shows the log with cat or less: a byte
+// that would drive that terminal instead of being shown (a control byte
+// other than tab and line feed, DEL, or a C1 control in its UTF-8 form) is
+// written as \xHH, two lower-case hex digits per byte, and so is a
+// backslash that stands before an "x" or ends the record ("\x5c"). Every
+// "\xHH" in a command's output record is thus one byte of the output, and
+// every other byte is the output's own.
+//
 // A signal handler may write records too, through write_log_signal_safe: it
 // uses only open, write, close and time, and stamps the record with the
 // local time's offset from UTC as it was when log_prepare_signal_safe ran
@@ -22,6 +37,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -62,28 +78,92 @@ bool type_and_owner(int fd, unsigned *mode, unsigned *owner) {
   return true;
 }
 
-// Opens the log for appending as above, with async-signal-safe calls only;
-// -1 and why on failure (why: a catalogue key, or null for errno's text).
-int open_checked(const char *path, const char **why) {
-  *why = nullptr;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                0600);
-  if (fd < 0) {
-    if (errno == ELOOP) *why = N_("it is a symbolic link");
-    return -1;
-  }
+// What opened at the log's path must be a regular file of the installer's
+// own user; -1 and why otherwise, the descriptor closed. A regular file
+// ignores O_NONBLOCK, so the flag that kept a FIFO from hanging the open
+// can stay. Async-signal-safe.
+int checked(int fd, const char **why) {
   unsigned mode = 0, owner = 0;
   if (!type_and_owner(fd, &mode, &owner) || !S_ISREG(mode)) {
     *why = N_("it is not a regular file");
   } else if (owner != own_uid) {
     *why = N_("it is not owned by root");
-  } else if (fcntl(fd, F_SETFL, O_APPEND) == 0) {
+  } else {
     return fd;
   }
   int saved = errno;
   close(fd);
   errno = saved;
   return -1;
+}
+
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+// Opens the log for appending as above, with async-signal-safe calls only;
+// -1 and why on failure (why: a catalogue key, or null for errno's text).
+int open_checked(const char *path, const char **why) {
+  *why = nullptr;
+  int fd = open(path, kOpenFlags, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) *why = N_("it is a symbolic link");
+    return -1;
+  }
+  return checked(fd, why);
+}
+
+// The log's directory, opened once for the path it was opened for. Only
+// the main thread logs through it.
+struct LogDirectory {
+  int fd = -1;
+  char path[4096] = "";  // the log_path it belongs to
+  const char *name = nullptr;  // the file's name within path
+};
+LogDirectory log_dir;
+
+void forget_directory(void) {
+  if (log_dir.fd >= 0) close(log_dir.fd);
+  log_dir.fd = -1;
+  log_dir.path[0] = '\0';
+}
+
+bool open_directory(const char *path) {
+  forget_directory();
+  // A relative path would follow the working directory.
+  size_t len = strlen(path);
+  if (path[0] != '/' || len >= sizeof log_dir.path || path[len - 1] == '/') return false;
+  memcpy(log_dir.path, path, len + 1);
+  char *slash = strrchr(log_dir.path, '/');
+  const char *dir = "/";
+  if (slash != log_dir.path) {
+    *slash = '\0';
+    dir = log_dir.path;
+  }
+  log_dir.fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  *slash = '/';
+  log_dir.name = slash + 1;
+  if (log_dir.fd < 0) {
+    log_dir.path[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+// The log opened for one record: through the kept directory where it is
+// the same path, else by the whole path (and the directory kept for the
+// next record). A directory that was removed since takes no new file: the
+// path is then resolved again, for a directory made anew at it.
+int open_record(const char **why) {
+  *why = nullptr;
+  if (log_dir.fd < 0 || strcmp(log_dir.path, log_path) != 0) open_directory(log_path);
+  if (log_dir.fd < 0) return open_checked(log_path, why);
+  int fd = openat(log_dir.fd, log_dir.name, kOpenFlags, 0600);
+  if (fd < 0 && errno == ENOENT && open_directory(log_path))
+    fd = openat(log_dir.fd, log_dir.name, kOpenFlags, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) *why = N_("it is a symbolic link");
+    return -1;
+  }
+  return checked(fd, why);
 }
 
 void note_failure(const char *why, int err) {
@@ -181,44 +261,17 @@ size_t signal_safe_prefix(char *buf) {
 
 }  // namespace
 
-void write_log(const char *fmt, ...) {
-  if (log_path == nullptr) return;
+namespace {
+
+// Writes one whole record in one write, the log opened, checked and closed
+// around it, and counts it.
+void put_record(const char *record, size_t total) {
   const char *why;
-  int fd = open_checked(log_path, &why);
+  int fd = open_record(&why);
   if (fd < 0) {
     note_failure(why, errno);
     return;
   }
-
-  // The record goes out in one write. A command's output is logged in
-  // blocks of nearly a stdio buffer's size, so a stream would split every
-  // such record in two writes and add a seek and a stat to every open: on a
-  // command with much output that made the runner about 40 % slower.
-  char stack[8192];
-  char *record = stack;
-  int prefix = log_timestamp(stack, 64);
-  stack[prefix++] = ':';
-  stack[prefix++] = ' ';
-  va_list ap;
-  va_start(ap, fmt);
-  va_list again;
-  va_copy(again, ap);
-  int len = vsnprintf(stack + prefix, sizeof stack - static_cast<size_t>(prefix), fmt, ap);
-  va_end(ap);
-  if (len < 0) len = 0;
-  size_t total = static_cast<size_t>(prefix) + static_cast<size_t>(len);
-  if (total >= sizeof stack) {
-    record = static_cast<char *>(malloc(total + 1));
-    if (record != nullptr) {
-      memcpy(record, stack, static_cast<size_t>(prefix));
-      vsnprintf(record + prefix, static_cast<size_t>(len) + 1, fmt, again);
-    } else {
-      record = stack;  // the record as far as it fits
-      total = sizeof stack - 1;
-    }
-  }
-  va_end(again);
-
   size_t done = 0;
   int err = ENOSPC;  // what a write that writes nothing stands for
   while (done < total) {
@@ -241,14 +294,115 @@ void write_log(const char *fmt, ...) {
   } else {
     ++written_records;
   }
+}
+
+size_t put_prefix(char *buf) {
+  size_t n = static_cast<size_t>(log_timestamp(buf, 64));
+  buf[n++] = ':';
+  buf[n++] = ' ';
+  return n;
+}
+
+// Bytes that a terminal showing the log would take as commands: the C0
+// controls but tab and line feed, and DEL. The C1 controls (in UTF-8, 0xc2
+// followed by 0x80 to 0x9f) are found beside them.
+bool drives_terminal(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
+
+// Whether sixteen bytes hold one below 0x20 (tab and line feed among
+// them), DEL, a backslash or 0xc2: the bytes that log_output looks at one
+// by one. The compiler makes a few vector instructions of it.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+bool may_escape(const unsigned char *p) {
+  Bytes16 v;
+  memcpy(&v, p, sizeof v);
+  auto hits = (v < 0x20) | (v == 0x7f) | (v == '\\') | (v == 0xc2);
+  uint64_t half[2];
+  memcpy(half, &hits, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+char *put_escape(char *p, unsigned char c) {
+  static const char hex[] = "0123456789abcdef";
+  *p++ = '\\';
+  *p++ = 'x';
+  *p++ = hex[c >> 4];
+  *p++ = hex[c & 15];
+  return p;
+}
+
+}  // namespace
+
+void write_log(const char *fmt, ...) {
+  if (log_path == nullptr) return;
+  // The record goes out in one write. A command's output is logged in
+  // blocks of nearly a stdio buffer's size, so a stream would split every
+  // such record in two writes and add a seek and a stat to every open: on a
+  // command with much output that made the runner about 40 % slower.
+  char stack[8192];
+  char *record = stack;
+  size_t prefix = put_prefix(stack);
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  int len = vsnprintf(stack + prefix, sizeof stack - prefix, fmt, ap);
+  va_end(ap);
+  if (len < 0) len = 0;
+  size_t total = prefix + static_cast<size_t>(len);
+  if (total >= sizeof stack) {
+    record = static_cast<char *>(malloc(total + 1));
+    if (record != nullptr) {
+      memcpy(record, stack, prefix);
+      vsnprintf(record + prefix, static_cast<size_t>(len) + 1, fmt, again);
+    } else {
+      record = stack;  // the record as far as it fits
+      total = sizeof stack - 1;
+    }
+  }
+  va_end(again);
+  put_record(record, total);
   if (record != stack) free(record);
+}
+
+void log_output(const char *data, size_t len) {
+  if (log_path == nullptr || len == 0) return;
+  if (len > kLogOutputMax) len = kLogOutputMax;
+  // Each byte becomes at most one escape of four.
+  char record[64 + 4 * kLogOutputMax];
+  char *p = record + put_prefix(record);
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
+  size_t i = 0;
+  while (i < len) {
+    // Most output has nothing to escape: it is copied sixteen bytes at a
+    // time until they hold a byte that may need it.
+    for (; i + 16 <= len && !may_escape(in + i); i += 16, p += 16) memcpy(p, in + i, 16);
+    for (size_t stop = i + 16 < len ? i + 16 : len; i < stop; ++i) {
+      unsigned char c = in[i];
+      if (drives_terminal(c)) {
+        p = put_escape(p, c);
+      } else if (c == '\\' && (i + 1 == len || in[i + 1] == 'x')) {
+        p = put_escape(p, c);
+      } else if (c == 0xc2 && i + 1 < len && in[i + 1] >= 0x80 && in[i + 1] <= 0x9f) {
+        p = put_escape(p, c);
+        p = put_escape(p, in[++i]);
+      } else {
+        *p++ = static_cast<char>(c);
+      }
+    }
+  }
+  put_record(record, static_cast<size_t>(p - record));
 }
 
 int log_open_fd(void) {
   if (log_path == nullptr) return -1;
   const char *why;
   int fd = open_checked(log_path, &why);
-  if (fd < 0) note_failure(why, errno);
+  if (fd < 0) {
+    note_failure(why, errno);
+    return -1;
+  }
+  // The descriptor lives on in other processes: it blocks as files do.
+  fcntl(fd, F_SETFL, O_APPEND);
   return fd;
 }
 

@@ -18,6 +18,11 @@
 extern const char *log_path;
 // Appends one record: the local time, ": ", then the message as formatted.
 void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
+// The record of a piece of a command's output, at most kLogOutputMax bytes
+// of it: every byte, by its length, with those that would drive a terminal
+// showing the log written as "\xHH" (log.cpp says which).
+constexpr size_t kLogOutputMax = 4095;
+void log_output(const char *data, size_t len);
 // For signal handlers: the first takes note of the local time's offset from
 // UTC (call it before the handlers are set); the second appends one record
 // whose message is ready made (at most a few hundred bytes), with
@@ -35,20 +40,56 @@ int log_failed_count(void);
 int log_written_count(void);
 const char *log_failure_reason(void);
 
+// ---- A command's output as log records -------------------------------------
+// One stream of a command's output gathered into records (records.cpp): a
+// record is written when what is gathered ends a line and the stream holds
+// nothing more at once (idle), when kLogOutputMax bytes are gathered, or
+// kRecordWaitMs after the record's first byte (tick); it is cut after the
+// last line end it holds, and the rest begins the next one. flush writes
+// what is gathered at the command's end. Times are milliseconds of
+// CLOCK_MONOTONIC_COARSE.
+constexpr long kRecordWaitMs = 100;
+class OutputRecords {
+ public:
+  void add(const char *data, size_t len, long now);
+  void idle(long now);
+  void tick(long now);
+  // Milliseconds until tick has a record to write; -1 while nothing is
+  // gathered.
+  long due_in(long now) const;
+  void flush();
+
+ private:
+  void cut(size_t upto, long now);
+  char held_[kLogOutputMax];
+  size_t len_ = 0;
+  long first_ = 0;  // when the first byte held came
+};
+
 // ---- A runner's command ----------------------------------------------------
 // The shell command line "sh -c CMD" with standard input from /dev/null, in
-// a process group of its own, its standard output on a non-blocking pipe.
+// a session of its own (no controlling terminal) whose process group is the
+// command's, its standard output on a non-blocking pipe.
 // While the full screen is open, Ctrl-C on the terminal asks the cancel
 // question (leave.h) during child_read and child_wait: Yes ends the whole
 // group (SIGTERM, SIGKILL after a few seconds), logs it and ends the run with
 // status 0.
+// While the screen is open the command's standard error has a pipe of its
+// own too, read beside the output and logged as records of its own (it
+// must neither draw on the screen nor break into the log's records); else
+// it is the installer's. Standard output is logged when `records` is set.
 struct ChildCommand {
   const char *cmd = nullptr;
   pid_t pid = -1;
   int out = -1;             // the pipe's read end
+  int err = -1;             // standard error's, or -1
   bool ended = false;       // the command itself has ended (not yet reaped)
   size_t left = 0;          // then: the bytes that were still in the pipe
+  size_t err_left = 0;      // and in standard error's
+  OutputRecords *records = nullptr;  // the output's records, or null: not logged
+  OutputRecords err_records;
   bool keys = false;        // the terminal is watched for Ctrl-C
+  bool trickles = false;    // the last read was small: the command writes little at a time
   long last_check_ms = 0;   // when the command's end was last looked for
   // Called before the cancel question and again after No: what draws
   // beside the main thread stops and starts again. May be null.
@@ -66,9 +107,12 @@ bool child_start(ChildCommand *c, const char *cmd);
 // What the output holds, up to size bytes, as soon as anything is there:
 // the byte count, 0 at the end of the output (its end of file, or the
 // command ended and what the pipe held then is read), -1 on a read error.
+// Standard error's pipe is read meanwhile; its records and the output's
+// are written as they fall due, and the output's at its end.
 ssize_t child_read(ChildCommand *c, char *buf, size_t size);
 void child_close(ChildCommand *c);
-// Closes the output and waits for the command: its wait status, or -1.
+// Closes the output and waits for the command, still reading standard
+// error until the command has ended: its wait status, or -1.
 int child_wait(ChildCommand *c);
 // What child_wait gave, as the runners return it: the command's exit code;
 // or -1 for a failed wait ("error in pclose(CMD)" logged) or a command that a

@@ -1,6 +1,7 @@
 // The command runner: runs a shell command line, copies everything it writes
-// on standard output into the log as it comes (one record per read, up to
-// 4095 bytes each) and, when asked, into the caller's growing buffer,
+// on standard output into the log as it comes (in records cut at line ends,
+// up to 4095 bytes each: records.cpp) and, when asked, into the caller's
+// growing buffer,
 // optionally keeps a progress thread running while the output lasts, and
 // decodes how the command ended. Starting the command, reading its output
 // and Ctrl-C are the ChildCommand's (child.cpp).
@@ -19,6 +20,7 @@ namespace {
 // A stream that keeps failing without ever reaching its end would otherwise
 // keep the runner reading for ever; errors between good reads do no harm.
 constexpr int kMaxReadErrors = 100;
+constexpr size_t kReadSize = 65536;
 
 // The progress thread of one call. It is stopped for the cancel question,
 // which the main thread draws, and started again after No.
@@ -68,6 +70,8 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
     write_log("Error on popen(%s)\n", cmd);
     return -1;
   }
+  OutputRecords records;
+  child.records = &records;
 
   ProgressArg arg;
   arg.running.store(0);
@@ -86,11 +90,15 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
     }
   }
 
-  char chunk[4096];
+  // Reads take what the pipe holds, up to its default size: the records
+  // are cut from them (records.cpp), and a command with much output costs
+  // a sixteenth of the reads that blocks of 4095 bytes would.
+  static thread_local char chunk[kReadSize];
   size_t total = 0;
+  bool text_ended = false;  // a NUL byte ends the captured text
   int errors_in_a_row = 0;
   for (;;) {
-    ssize_t n = child_read(&child, chunk, sizeof chunk - 1);
+    ssize_t n = child_read(&child, chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0) {
       write_log("error in reading output of command %s\n", cmd);
@@ -98,20 +106,19 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
       continue;
     }
     errors_in_a_row = 0;
-    chunk[n] = '\0';
-    size_t len = strlen(chunk);  // a NUL byte in the output ends the text
-    if (out != nullptr) {
-      total += len;
-      char *grown = static_cast<char *>(realloc(*out, total + 1));
-      if (grown != nullptr) {
-        *out = grown;
-        memcpy(grown + total - len, chunk, len);
-        grown[total] = '\0';
-      } else {
-        total -= len;  // keep what was captured so far, still terminated
-      }
-    }
-    write_log("%s", chunk);
+    // The log has every byte (child_read gave them to the records); the
+    // capture is a text, which ends at the output's first NUL byte.
+    if (out == nullptr || text_ended) continue;
+    const char *nul = static_cast<const char *>(memchr(chunk, '\0', static_cast<size_t>(n)));
+    size_t len = nul != nullptr ? static_cast<size_t>(nul - chunk) : static_cast<size_t>(n);
+    text_ended = nul != nullptr;
+    if (len == 0 && *out != nullptr && total != 0) continue;
+    char *grown = static_cast<char *>(realloc(*out, total + len + 1));
+    if (grown == nullptr) continue;  // keep what was captured so far, still terminated
+    *out = grown;
+    memcpy(grown + total, chunk, len);
+    total += len;
+    grown[total] = '\0';
   }
 
   if (progress != nullptr) progress_stop(&thread);

@@ -20,15 +20,29 @@ namespace {
 bool first_step(const ProgressData &rec) { return rec.steps <= 1 || rec.step == 0; }
 bool last_step(const ProgressData &rec) { return rec.steps <= 1 || rec.step == rec.steps - 1; }
 
-// Copies one line into the caller's buffer the way a bounded string copy
-// does: exactly `room` bytes, the line cut to fit and zero bytes after it.
-// Returns how many of the line's bytes went in.
-size_t copy_line(char *dest, size_t room, const char *line, size_t len) {
-  size_t n = len < room ? len : room;
-  memcpy(dest, line, n);
-  memset(dest + n, 0, room - n);
-  return n;
-}
+// The output copy: after every line the caller's buffer holds what a
+// bounded string copy of that line leaves, the line cut to the room left
+// and zero bytes up to the buffer's end. Zeroing that rest after every line
+// would make a long output cost its lines times the buffer's size; the rest
+// is zeroed once, with the first line, and from then on only the bytes that
+// a line changes are written: the zeros behind it are already there.
+struct OutputCopy {
+  char *at = nullptr;
+  size_t room = 0;
+  bool zeroed = false;
+
+  void add(const char *line, size_t len) {
+    if (room == 0) return;
+    size_t n = len < room ? len : room;
+    memcpy(at, line, n);
+    if (!zeroed) {
+      memset(at + n, 0, room - n);
+      zeroed = true;
+    }
+    at += n;
+    room -= n;
+  }
+};
 
 // Positions 1 to 3 hold the number, read as "%i" reads it: blanks skipped,
 // a sign, then hex after "0x", octal after a leading 0, decimal otherwise.
@@ -65,7 +79,9 @@ void show_progress_data(int kind, ProgressData *rec) {
 }
 
 void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t outLen) {
-  if (outBuf == nullptr) outLen = 0;
+  OutputCopy copy;
+  copy.at = outBuf;
+  copy.room = outBuf != nullptr ? outLen : 0;
   char line[4096];
   for (;;) {
     if (fgets(line, sizeof line, stream) == nullptr) {
@@ -76,11 +92,7 @@ void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t 
       break;
     }
     size_t len = strlen(line);  // a NUL byte in the output ends the line's text
-    if (outLen != 0) {
-      size_t copied = copy_line(outBuf, outLen, line, len);
-      outBuf += copied;
-      outLen -= copied;
-    }
+    copy.add(line, len);
     for (size_t i = 0; i < len; ++i)
       if (line[i] == '\n') line[i] = ' ';
     if (rec != nullptr && line[0] == '[') take_progress_line(rec, line, len);
@@ -118,6 +130,8 @@ int exec_with_progress(const char *cmd, ProgressData *rec, char *outBuf, size_t 
   cookie_io_functions_t io = {read_child, nullptr, nullptr, nullptr};
   FILE *stream = fopencookie(&child, "r", io);
   if (stream != nullptr) {
+    // A refill takes what the pipe holds, up to its default size.
+    setvbuf(stream, nullptr, _IOFBF, 65536);
     read_progress_output(stream, rec, outBuf, outLen);
     fclose(stream);
   }

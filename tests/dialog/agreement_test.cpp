@@ -106,7 +106,6 @@ TEST(Agreement, FocusButtonsAndAnswers) {
       {"1", "1", term::kEnter, "1", " Agree ", " Disagree "},
       {"1", "2", term::kEnter, "0", " Disagree ", " Agree "},
       {"1", "1", term::kTab + term::kEnter, "0", " Agree ", " Disagree "},
-      {"0", "0", term::kEscape, "1", " Decline ", " Accept "},
       {"1", "0", term::kF12, "1", " Disagree ", " Agree "},
   };
   for (const Case &k : cases) {

@@ -33,7 +33,6 @@ TEST(DepDialog, AbortHasTheFocusAndEachWayOutAnswers) {
       {"try again", term::kShiftTab + term::kEnter, "0", "1"},
       {"skip", term::kShiftTab + term::kShiftTab + term::kEnter, "0", "7"},
       {"f12", term::kF12, "0", "7"},
-      {"escape", term::kEscape, "0", "7"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

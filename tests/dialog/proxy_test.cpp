@@ -108,7 +108,6 @@ TEST(ProxyDialog, WaysOfEndingIt) {
       {"cancel", {"carol", term::kTab, "pw", term::kTab, term::kTab, term::kEnter}, "-1", "1",
        "<absent>", "<absent>"},
       {"f12", {"dave", term::kTab, "pw", term::kF12}, "0", "0", "dave", "pw"},
-      {"escape", {"erin", term::kTab, "pw", term::kEscape}, "0", "0", "erin", "pw"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -208,7 +207,7 @@ TEST(ProxySecret, TheProgramBindsEverySymbolAtStart) {
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\(FLAGS_1\) +Flags: NOW)"))) << out;
 }
 
-TEST(WrongProxyCredentials, NoHasTheFocusAndYesOrAHotKeyGoesOn) {
+TEST(WrongProxyCredentials, NoHasTheFocusAndYesGoesOn) {
   struct Case {
     const char *what;
     std::string keys;
@@ -216,7 +215,6 @@ TEST(WrongProxyCredentials, NoHasTheFocusAndYesOrAHotKeyGoesOn) {
   } cases[] = {
       {"enter", term::kEnter, "0"},
       {"yes", term::kShiftTab + term::kEnter, "1"},
-      {"escape", term::kEscape, "1"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

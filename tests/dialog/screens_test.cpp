@@ -22,13 +22,10 @@ std::vector<KeyCase> choice_cases() {
   std::vector<std::string> three = {"scrChoiseNextSkipCancel", "Title", "Body", "1"};
   return {
       {choise, "Body", {term::kEnter}, 1},
-      {choise, "Body", {term::kEscape}, 1},
       {choise, "Body", {term::kF12}, 1},
       {{"scrChoise", "Title", "Body", "0", "0"}, "Body", {term::kEnter}, 0},  // Cancel focused, no question
       {retry, "Body", {term::kEnter}, 1},
-      {retry, "Body", {term::kEscape}, 1},
       {three, "Body", {term::kEnter}, 2},
-      {three, "Body", {term::kEscape}, 2},
       {three, "Body", {term::kTab, term::kEnter}, 1},
       {three, "Body", {term::kTab, term::kTab, term::kEnter}, 0},  // at once, never confirmed
       {{"scrFinished", "Title", "Body", "1", "1"}, "Body", {term::kEnter}, 1},

@@ -27,14 +27,12 @@ std::vector<KeyCase> selection_cases() {
   four.insert(four.end(), {"Third=9", "Fourth=4"});
   return {
       {kThree, "Gamma", {term::kEnter}, 30},
-      {kThree, "Gamma", {term::kEscape}, 30},
       {kThree, "Gamma", {term::kF12}, 30},
       {kThree, "Gamma", {term::kTab, term::kEnter}, -1},  // Cancel, never confirmed here
       // Back into the list lands on its first button; Down moves on, Space ticks.
       {kThree, "Gamma", {term::kShiftTab, term::kDown, term::kSpace, term::kF12}, 20},
       {kAction, "Second", {term::kEnter}, 7},
       {kAction, "Second", {term::kDown, term::kEnter}, 8},
-      {kAction, "Second", {term::kDown, term::kEscape}, 8},
       {kAction, "Second", {term::kF12}, 7},
       {kAction, "Second", {term::kTab, term::kEnter}, 7},  // Next >
       {four, "Second", {term::kDown, term::kDown, term::kDown, term::kEnter}, 4},

@@ -1,5 +1,5 @@
-// Each dialog's text fallback when the text mode asks on the terminal (the
-// kit driver's --ask): the screen's choices numbered, its focused choice the
+// The text fallback of each screen of the run when the text mode asks on the
+// terminal (the kit driver's --ask): the screen's choices numbered, its focused choice the
 // default that Enter takes, a choice taken by number or by name, Cancel
 // confirmed where the screen confirms it, and the end of input answering as
 // the screen's way out.
@@ -75,12 +75,6 @@ const std::string kSure = "Are you sure you want to cancel?";
 
 std::vector<Case> cases() {
   return {
-      {"next skip cancel: Skip by name",
-       {"scrChoiseNextSkipCancel", "Title", "Body", "0"},
-       {{"  3) Cancel\nChoose 1-3 [1]: ", "skip\r"}},
-       "1",
-       {}},
-      {"next skip cancel: Enter takes Next", {"scrChoiseNextSkipCancel", "T", "Body", "0"}, {{"Choose 1-3 [1]: ", "\r"}}, "2", {}},
       {"retry: Cancel confirmed",
        {"scrChoiseRetry", "T", "Body", "1"},
        {{"  1) Retry\n  2) Cancel\nChoose 1-2 [1]: ", "2\r"}, {kSure, "1\r"}},
@@ -93,37 +87,11 @@ std::vector<Case> cases() {
        {}},
       {"finish: Reboot by name", {"scrFinished", "T", "Body", "1", "0"}, {{"  2) Reboot\nChoose 1-2 [1]: ", "reboot\r"}}, "1", {}},
       {"finish without Reboot asks nothing", {"scrFinished", "T", "Body", "0", "1"}, {}, "0", {}},
-      {"finish with a check box: untick it, Enter reboots",
-       {"scrFinishedWithCheckBox", "T", "Body", "Also the settings", "5", "1", "1"},
-       {{"Also the settings\n\n  1) Yes\n  2) No\nChoose 1-2 [1]: ", "no\r"}, {"Choose 1-2 [2]: ", "\r"}},
-       "1",
-       {{"ticked", "0"}}},
-      {"components: Enter takes the default entry",
-       {"scrSelectComponents", "T", "Pick one:", "1", "Alpha=10", "Beta=20", "Gamma=30"},
-       {{"  4) Cancel\nChoose 1-4 [2]: ", "\r"}},
-       "20",
-       {}},
-      {"components: Cancel", {"scrSelectComponents", "T", "Pick one:", "0", "Alpha=10", "Beta=20"}, {{"Choose 1-3 [1]: ", "3\r"}}, "-1", {}},
-      {"components: the end of input cancels",
-       {"scrSelectComponents", "T", "Pick one:", "0", "Alpha=10", "Beta=20"},
-       {{"Choose 1-3 [1]: ", "\x04"}},
-       "-1",
-       {}},
       {"action: Cancel, No, then Remove",
        {"scrSelectAction", "T", "Please select action to perform: ", "0", "Upgrade=1", "Remove=2"},
        {{"Choose 1-3 [1]: ", "cancel\r"}, {kSure, "\r"}, {"Choose 1-2 [2]: \n", "remove\r"}},
        "2",
        {}},
-      {"agreement: Decline is the default, Accept by name",
-       {"scrAgreement", "Licence", "0", "@licence", "0"},
-       {{"  1) Accept\n  2) Decline\nChoose 1-2 [2]: ", "accept\r"}},
-       "1",
-       {}},
-      {"dependency conflict: Try again",
-       {"depDialog", "@report", "0"},
-       {{"  1) Skip\n  2) Try again\n  3) Abort\nChoose 1-3 [3]: ", "2\r"}},
-       "0",
-       {{"retry", "1"}}},
   };
 }
 

@@ -185,6 +185,14 @@ testing::AssertionResult Term::pictureWhole() {
   return testing::AssertionFailure() << "the picture is broken:\n" << marked_screen(cells, p.flaws);
 }
 
+bool Term::over() {
+  if (closed_) return true;
+  // Ended, but a process it left may still hold the terminal: what was
+  // written before the end is read once the terminal has been quiet a while.
+  return exit_.ended &&
+         std::chrono::steady_clock::now() - last_output_ > std::chrono::milliseconds(50);
+}
+
 testing::AssertionResult Term::waitUntil(const std::function<bool()> &pred,
                                          const std::string &what, int timeout_ms) {
   using clock = std::chrono::steady_clock;
@@ -194,14 +202,24 @@ testing::AssertionResult Term::waitUntil(const std::function<bool()> &pred,
   std::optional<clock::time_point> brokenSince;
   for (;;) {
     pump(10);
-    if (settled() && pred()) {
+    // Once the program has ended and its last output is in, the screen is
+    // final: the wait ends there, whatever its timeout.
+    const bool final = over();
+    if ((settled() || final) && pred()) {
       if (!checkPicture_) return testing::AssertionSuccess();
       testing::AssertionResult whole = pictureWhole();
       if (whole) return whole;
       if (!brokenSince) brokenSince = clock::now();
-      if (clock::now() - *brokenSince > std::chrono::seconds(1) || clock::now() > deadline)
+      if (final || clock::now() - *brokenSince > std::chrono::seconds(1) ||
+          clock::now() > deadline)
         return testing::AssertionFailure() << "while waiting for " << what << ", "
                                            << whole.message();
+    } else if (final) {
+      return testing::AssertionFailure()
+             << "the program ended (" << (exit_.signal != 0 ? "signal " : "status ")
+             << (exit_.signal != 0 ? exit_.signal : exit_.code) << ") while waiting for " << what
+             << "\n"
+             << dump();
     }
     if (clock::now() > deadline) break;
   }

@@ -72,7 +72,8 @@ class Term {
   Term &operator=(const Term &) = delete;
 
   // Waits until the text stands somewhere on the screen and output has
-  // settled (nothing new for ~50 ms).
+  // settled (nothing new for ~50 ms). Every wait ends early, failed, when the
+  // program has ended with the screen not as asked: it cannot change then.
   testing::AssertionResult waitFor(const std::string &text, int timeout_ms = 8000);
   // Waits until the text is no longer on the screen.
   testing::AssertionResult waitGone(const std::string &text, int timeout_ms = 8000);
@@ -121,6 +122,8 @@ class Term {
   // Reads what is there for up to wait_ms; returns true if output came.
   bool pump(int wait_ms);
   bool settled();
+  // The program has ended (or closed the terminal) and its output is read.
+  bool over();
   void reap(bool block);
 
   int rows_, cols_;

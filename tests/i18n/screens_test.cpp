@@ -33,7 +33,7 @@ struct Language {
 
 const Language kLanguages[] = {
     {"de", "Corvane Tools – Installation. © 2026 Corvane. Alle Rechte vorbehalten.",
-     "  <Tab> wechselt zwischen den Elementen  |  <Leertaste> wählt aus",
+     "  <Tab> wechselt das Element  |  <Leertaste> wählt aus  |  <Esc> bricht ab",
      "Installationsprogramm für Corvane Tools",
      "Willkommen beim Installationsprogramm für Corvane Tools! Informationen zur Installation "
      "von Corvane Tools finden Sie im Installationshandbuch",
@@ -44,7 +44,7 @@ const Language kLanguages[] = {
      "Neu starten", "Installieren", " Überspringen ", " Annehmen ", " Ablehnen ", " Zustimmen ",
      " Nicht zustimmen "},
     {"fr", "Installation de Corvane Tools. © 2026 Corvane. Tous droits réservés.",
-     "  <Tab> pour changer d'élément  |  <Espace> pour sélectionner",
+     "  <Tab> change d'élément  |  <Espace> sélectionne  |  <Échap> annule",
      "Programme d'installation de Corvane Tools",
      "Bienvenue dans le programme d'installation de Corvane Tools\u00a0! Les informations "
      "relatives à l'installation de Corvane Tools figurent",
@@ -55,7 +55,8 @@ const Language kLanguages[] = {
      "L'installation de Corvane Tools for Linux s'est terminée avec succès.", " Quitter ",
      "Redémarrer", "Installer", " Passer ", " Accepter ", " Refuser ", " J'accepte ", " Je refuse "},
     {"ru", "Установка Corvane Tools. © 2026 Corvane. Все права защищены.",
-     "  <Tab> — переход между элементами  |  <Пробел> — выбор", "Программа установки Corvane Tools",
+     "  <Tab> — переход между элементами  |  <Пробел> — выбор  |  <Esc> — отмена",
+     "Программа установки Corvane Tools",
      "Вас приветствует программа установки Corvane Tools! Сведения об установке Corvane Tools "
      "приведены",
      "Далее >", "Отмена", "Предупреждение", "Вы действительно хотите прервать установку?", " Да ",
@@ -230,7 +231,7 @@ TEST(Catalogue, WithoutOneTheKeysAreShown) {
   Term t(sb.run({"LANGUAGE=xx"}));
   ASSERT_TRUE(t.waitFor("┤ Corvane Tools Installer ├"));
   EXPECT_EQ(rtrim(t.row(t.rows() - 1)),
-            "  <Tab> to switch between elements  |  <Space> to select");
+            "  <Tab> to switch between elements  |  <Space> to select  |  <Esc> to cancel");
   Frame welcome = frame_of(t, "Corvane Tools Installer");
   EXPECT_EQ(text_of(t, welcome).find("Welcome to Corvane Tools Installer!"), 0u) << t.dump();
   EXPECT_TRUE(button_inside(t, welcome, "Next >")) << t.dump();

@@ -347,3 +347,29 @@ inst_env() {
 	[[ "$output" == *"cannot remove the notice of an earlier run, $notice"* ]]
 	[ "$(tree "$ROOT")" = "$before" ]
 }
+
+@test "the same version installed again, DKMS's build failing: the rollback registers and installs the earlier build again" {
+	with_dkms
+	inst_env "$PKG/install" --install
+	[ "$status" -eq 0 ]
+	local registered files
+	registered=$(dkms_status)
+	[[ "$registered" == *": installed"* ]]
+	files=$(cd "$ROOT" && find . ! -path './var/lib/dkms/*' -printf '%y %m %p\n' | LC_ALL=C sort)
+	# DKMS's next build fails, once (the trial build in scratch passes).
+	cat >"$BIN/make-real" <<-STUB
+		#!/bin/sh
+		rm -f "$W/make-fails"
+		case "\$*" in *var/lib/dkms*)
+			[ -e "$W/failed" ] || touch "$W/failed" "$W/make-fails" ;;
+		esac
+		exec "$BIN/make-stub" "\$@"
+	STUB
+	mv "$BIN/make" "$BIN/make-stub" && mv "$BIN/make-real" "$BIN/make" && chmod 755 "$BIN/make"
+	inst_env "$PKG/install" --install
+	[ "$status" -eq 1 ]
+	[[ "$output" == *"+ dkms remove corvane_tools/1.0.0 --all"* ]]
+	[ "$(tail -n 1 <<<"$output")" = "install: rolled back: the system is as it was before this run" ]
+	[ "$(dkms_status)" = "$registered" ]
+	[ "$(cd "$ROOT" && find . ! -path './var/lib/dkms/*' -printf '%y %m %p\n' | LC_ALL=C sort)" = "$files" ]
+}

@@ -22,6 +22,8 @@ world() {
 	CALLS=$W/calls
 	RELEASE=6.1.0-cvn-amd64
 	mkdir -p "$ROOT/etc" "$ROOT/usr/bin" "$ROOT/usr/lib" "$ROOT/lib/modules/$RELEASE/build" "$BIN"
+	# A build tree is one with a Makefile (or include/), as pm.sh checks.
+	: >"$ROOT/lib/modules/$RELEASE/build/Makefile"
 	: >"$CALLS"
 	echo "$RELEASE" >"$W/release"
 	make_package "$PKG" 1.0.0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # The package's install script (pkgscripts/install), installing into a
-# scratch root, with make, depmod and uname stubbed (helpers.bash); one
-# test builds the module for real against a Debian kernel's headers.
+# scratch root, with make, depmod and uname stubbed (helpers.bash). The
+# module's real build against a Debian kernel's headers is a system test
+# (tests/system/kernel_build_test.cpp), in a Debian root that has them.
 
 load helpers
 
@@ -93,6 +94,7 @@ setup() {
 	inst --install
 	echo 6.1.0-cvn2-amd64 >"$W/release"
 	mkdir -p "$ROOT/lib/modules/6.1.0-cvn2-amd64/build"
+	: >"$ROOT/lib/modules/6.1.0-cvn2-amd64/build/Makefile"
 	: >"$CALLS"
 	inst --install
 	[ "$status" -eq 0 ]
@@ -190,7 +192,7 @@ setup() {
 
 @test "what the install cannot work without ends it with a word of why" {
 	local cases=(
-		"no build tree|rm -r $ROOT/lib/modules|the build tree of the running kernel, $ROOT/lib/modules/$RELEASE/build, is missing: install the kernel headers of Linux $RELEASE"
+		"no build tree|rm -r $ROOT/lib/modules|the build tree of the running kernel is missing (none of $ROOT/lib/modules/$RELEASE/build, $ROOT/usr/lib/modules/$RELEASE/build, $ROOT/usr/src/linux-headers-$RELEASE, $ROOT/usr/src/kernels/$RELEASE): install the kernel headers of Linux $RELEASE"
 		"no payload|rm -r $PKG/payload|is not an unpacked Corvane Tools package"
 		"a bad version|echo '1.0; rm -rf /' >$PKG/VERSION|is not a version"
 		"a relative root|export CVN_ROOT=relative|CVN_ROOT must be an absolute directory"
@@ -212,26 +214,4 @@ setup() {
 	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" --upgrade
 	[ "$status" -eq 64 ]
 	[[ "$output" == *"usage:"* ]]
-}
-
-# ./dev test installs a Debian kernel's headers and names their build tree
-# (/usr/src/linux-headers-<release>) in CVN_TEST_KERNEL_BUILD.
-@test "the module builds for real against a Debian kernel's headers, and depmod indexes it" {
-	[ -n "${CVN_TEST_KERNEL_BUILD:-}" ] || skip "CVN_TEST_KERNEL_BUILD is not set (./dev test sets it)"
-	PATH=$PATH:/usr/sbin:/sbin # modinfo
-	local release=${CVN_TEST_KERNEL_BUILD##*/linux-headers-}
-	echo "$release" >"$W/release"
-	rm "$BIN/make" "$BIN/depmod"
-	mkdir -p "$ROOT/lib/modules/$release"
-	ln -s "$CVN_TEST_KERNEL_BUILD" "$ROOT/lib/modules/$release/build"
-	inst --install
-	[ "$status" -eq 0 ]
-	local ko=$ROOT/lib/modules/$release/extra/corvane_tools.ko
-	[ "$(modinfo -F version "$ko")" = 1.0.0 ]
-	[ "$(modinfo -F vermagic "$ko" | cut -d' ' -f1)" = "$release" ]
-	grep -q '^extra/corvane_tools.ko:' "$ROOT/lib/modules/$release/modules.dep"
-	installed_copy --remove
-	[ "$status" -eq 0 ]
-	[ ! -e "$ko" ]
-	! grep -q corvane_tools "$ROOT/lib/modules/$release/modules.dep"
 }

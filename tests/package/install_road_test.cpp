@@ -8,7 +8,10 @@
 // "modules" target, depmod's silence and uname -r.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,8 @@ void real_package(const Sandbox &sb, bool make_fails = false) {
   fs::copy(src + "/modules", sb.package + "/modules", fs::copy_options::recursive);
   Sandbox::write(sb.package + "/VERSION", CVN_TEST_VERSION "\n");
   fs::create_directories(sb.sysroot + "/lib/modules/" + kRelease + "/build");
+  // A build tree is one with a Makefile (or include/), as pm.sh checks.
+  Sandbox::write(sb.sysroot + "/lib/modules/" + kRelease + "/build/Makefile", "");
   Sandbox::write(sb.dir + "/bin/uname", "#!/bin/sh\necho " + kRelease + "\n", 0755);
   Sandbox::write(sb.dir + "/bin/depmod", "#!/bin/sh\necho \"depmod $*\" >>\"" + sb.dir + "/calls\"\n",
                  0755);
@@ -88,7 +93,7 @@ TEST(InstallScriptRoad, InstallUpgradeRemove) {
       {{kWelcome, term::kEnter},
        {"Please select action to perform:", term::kEnter},
        {"Do you want to proceed to upgrading?", term::kEnter}},
-      "Corvane Tools Updating Completed", 0);
+      "Corvane Tools Upgrading Completed", 0);
   EXPECT_TRUE(logged(sb, "keeping /etc/corvane-tools/tools.conf, which was changed; the new "
                          "settings are in /etc/corvane-tools/tools.conf.new\n"))
       << sb.log();
@@ -123,6 +128,52 @@ TEST(InstallScriptRoad, AFailedModuleBuildIsTheInstallersErrorWithTheCompilersOu
   EXPECT_TRUE(logged(sb, "execCmd: ./install --install [1]\n"));
   EXPECT_FALSE(fs::exists(sb.marker()));
   EXPECT_FALSE(fs::exists(sb.sysroot + "/etc/corvane-tools"));
+}
+
+// Every path under the sandbox's root but the run's own log and lock.
+std::vector<std::string> tree(const Sandbox &sb) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(sb.sysroot)) {
+    std::string p = e.path().string().substr(sb.sysroot.size());
+    if (p.rfind("/var/log", 0) == 0 || p.rfind("/run", 0) == 0) continue;
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Ctrl-C and Yes while the script is in its transaction (depmod, after the
+// files are placed, waits on its first call): the installer's SIGTERM to the
+// script's group rolls the install back before the grace period ends.
+TEST(InstallScriptRoad, CtrlCWithYesWhileTheScriptPlacesItsFilesRollsItBack) {
+  Sandbox sb;
+  real_package(sb);
+  Sandbox::write(sb.dir + "/bin/depmod",
+                 "#!/bin/sh\n"
+                 "echo \"depmod $*\" >>\"" + sb.dir + "/calls\"\n"
+                 "[ -e \"" + sb.dir + "/depmod-waited\" ] && exit 0\n"
+                 "touch \"" + sb.dir + "/depmod-waited\"\n"
+                 "sleep 30\n",
+                 0755);
+  const std::vector<std::string> before = tree(sb);
+  Term t(sb.run(env_of(sb)));
+  for (const std::string &wait : {kWelcome, kConfirmInstall}) {
+    ASSERT_TRUE(t.waitFor(wait)) << wait;
+    t.send(term::kEnter);
+  }
+  for (int i = 0; i < 1000 && !fs::exists(sb.dir + "/depmod-waited"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(sb.dir + "/depmod-waited")) << t.dump();
+  ASSERT_TRUE(fs::exists(sb.sysroot + "/etc/corvane-tools/tools.conf"));
+  t.send("\x03");
+  ASSERT_TRUE(t.waitFor(kSure, 5000));
+  t.send(term::kShiftTab + term::kEnter);  // Yes
+  term::Exit e = t.waitExit(10000);
+  ASSERT_TRUE(e.ended) << t.dump();
+  // Rolled back within the grace period (the runner reads no more of the
+  // script's output once it cancelled it): the root as before.
+  EXPECT_FALSE(logged(sb, "SIGKILL")) << sb.log();
+  EXPECT_EQ(tree(sb), before);
 }
 
 }  // namespace

@@ -76,6 +76,91 @@ TEST_F(LogTest, AFileDeletedBetweenRecordsIsCreatedAnew) {
   EXPECT_TRUE(std::regex_match(Sandbox::read(file_), std::regex(R"(\S+: two\n)")));
 }
 
+// The log's directory is kept open between records: a directory made anew
+// at its path, or another path, must still get the next record.
+TEST_F(LogTest, ADirectoryMadeAnewOrAnotherPathGetsTheNextRecord) {
+  std::string sub = dir_ + "/sub", file = sub + "/install.log", other = dir_ + "/other.log";
+  fs::create_directory(sub);
+  log_path = file.c_str();
+  write_log("one\n");
+  fs::remove_all(sub);
+  fs::create_directory(sub);
+  write_log("two\n");
+  std::string again = other;  // another path, then the first one in another buffer
+  log_path = again.c_str();
+  write_log("three\n");
+  std::string first = file;
+  log_path = first.c_str();
+  write_log("four\n");
+  EXPECT_TRUE(std::regex_match(Sandbox::read(file), std::regex(R"(\S+: two\n\S+: four\n)")));
+  EXPECT_TRUE(std::regex_match(Sandbox::read(other), std::regex(R"(\S+: three\n)")));
+}
+
+// A command's output in the log: every byte, and those that would drive a
+// terminal showing the log written as \xHH, so that the record read back
+// by that one rule is the output again.
+std::string unescaped(const std::string &record) {
+  std::string out;
+  for (size_t i = 0; i < record.size(); ++i) {
+    if (record.compare(i, 2, "\\x") == 0 && i + 3 < record.size() &&
+        isxdigit(static_cast<unsigned char>(record[i + 2])) &&
+        isxdigit(static_cast<unsigned char>(record[i + 3]))) {
+      out += static_cast<char>(std::stoi(record.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += record[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(LogTest, OutputRecordsHoldEveryByteAndEscapeWhatDrivesATerminal) {
+  struct Case {
+    const char *name;
+    std::string output, record;
+  } cases[] = {
+      {"text, tabs and line ends as they are", "a\tb\nc\n", "a\tb\nc\n"},
+      {"a NUL byte and what follows it", std::string("ab\0cd\n", 6), R"(ab\x00cd)" "\n"},
+      {"escape sequences, bell, DEL", "\x1b[2J\x1b]0;title\x07\x7f", R"(\x1b[2J\x1b]0;title\x07\x7f)"},
+      {"carriage returns", "50%\r100%\r\n", R"(50%\x0d100%\x0d)" "\n"},
+      {"C1 controls in UTF-8, not other characters", "\xc2\x9b" "2J \xc2\xa0 \xd0\x96 \x9b",
+       R"(\xc2\x9b)" "2J \xc2\xa0 \xd0\x96 \x9b"},
+      {"a backslash before an x, or at the end", "C:\\x41 a\\b \\", R"(C:\x5cx41 a\b \x5c)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    log_output(c.output.data(), c.output.size());
+    std::vector<std::string> log = records();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], c.record);
+    EXPECT_EQ(unescaped(log[0]), c.output);
+  }
+
+  // Every byte value, in every neighbourhood: read back the same, and no
+  // byte in the log that a terminal would take as a command.
+  std::string all;
+  for (int a = 0; a < 256; ++a)
+    for (int b : {int{'x'}, int{'\\'}, 0x9b, 0xc2, a}) {
+      all += static_cast<char>(a);
+      all += static_cast<char>(b);
+    }
+  fs::remove(file_);
+  for (size_t at = 0; at < all.size(); at += kLogOutputMax)
+    log_output(all.data() + at, std::min(kLogOutputMax, all.size() - at));
+  std::string text = Sandbox::read(file_), joined;
+  for (const std::string &r : records()) joined += r;
+  EXPECT_EQ(unescaped(joined), all);
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(text[i]);
+    EXPECT_TRUE((ch >= 0x20 && ch != 0x7f) || ch == '\t' || ch == '\n') << "byte " << i;
+    if (ch == 0xc2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      EXPECT_FALSE(next >= 0x80 && next < 0xa0) << "a C1 control at byte " << i;
+    }
+  }
+}
+
 TEST_F(LogTest, NoPathOrAMissingDirectoryDropsTheRecordSilently) {
   std::string missing = dir_ + "/no/such/dir/install.log";
   log_path = missing.c_str();

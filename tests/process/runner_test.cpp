@@ -66,17 +66,17 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
       {"an earlier capture is overwritten", "printf abc", "a much longer earlier text", 0,
        {"abc", "execCmd: printf abc [0]\n"}, "abc"},
       {"exit code", "echo out; exit 7", nullptr, 7, {"out\n", "execCmd: echo out; exit 7 [7]\n"}, "out\n"},
-      {"a NUL byte ends the text", "printf 'ab\\000cd'", nullptr, 0,
-       {"ab", "execCmd: printf 'ab\\000cd' [0]\n"}, "ab"},
+      {"a NUL byte ends the captured text, not the logged one", "printf 'ab\\000cd\\033[0m\\n'", nullptr,
+       0, {"ab\\x00cd\\x1b[0m\n", "execCmd: printf 'ab\\000cd\\033[0m\\n' [0]\n"}, "ab"},
       {"not found", "./no-such-command 2>/dev/null", nullptr, 127,
        {"execCmd: ./no-such-command 2>/dev/null [127]\n"}, nullptr},
       {"killed by a signal", "kill -9 $$", nullptr, -1, {"command kill -9 $$ got signal 9\n"}, nullptr},
       {"a process group of its own", "set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo own", nullptr, 0,
        {"own\n", "execCmd: set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo own [0]\n"}, "own\n"},
-      {"a record per read, as the output comes", "printf a; sleep 0.2; printf b", nullptr, 0,
-       {"a", "b", "execCmd: printf a; sleep 0.2; printf b [0]\n"}, "ab"},
-      {"a child that keeps the output open is not waited for", "sleep 5 & echo started; exit 4", nullptr, 4,
-       {"started\n", "execCmd: sleep 5 & echo started; exit 4 [4]\n"}, "started\n"},
+      {"a piece without a line end is logged as it comes", "printf a; sleep 0.3; printf b", nullptr, 0,
+       {"a", "b", "execCmd: printf a; sleep 0.3; printf b [0]\n"}, "ab"},
+      {"a child that keeps the output open is not waited for", "sleep 30 & echo started; exit 4", nullptr, 4,
+       {"started\n", "execCmd: sleep 30 & echo started; exit 4 [4]\n"}, "started\n"},
       // Far more than 100 interrupted waits, between good reads: nothing is
       // lost and no read error is logged.
       {"interrupted again and again", "for i in $(seq 200); do echo $i; sleep 0.002; done", nullptr, 0,
@@ -93,7 +93,9 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
       if (c.interrupted) signals.emplace();
       EXPECT_EQ(execCmd2(c.cmd.c_str(), &out), c.result);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    // Far below the sleeper's 30 s, and far above what the slowest case
+    // takes on two cores busy with the rest of the suite.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     // The interrupted command's many small reads, joined.
     EXPECT_EQ(c.interrupted ? join_output(records()) : records(), c.log);
     if (c.captured == nullptr) {
@@ -108,26 +110,96 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
   }
 }
 
-TEST_F(RunnerTest, OutputIsLoggedInBlocksOf4095Bytes) {
+// Output that is there at once: records of at most 4095 bytes, cut after
+// the last line end they hold.
+TEST_F(RunnerTest, OutputIsLoggedInRecordsOfAt4095BytesCutAtLineEnds) {
+  std::string line(79, 'l');
+  line += '\n';
   struct Case {
-    int bytes;
-    std::vector<size_t> chunks;
-  } cases[] = {{4095, {4095}}, {4096, {4095, 1}}, {10000, {4095, 4095, 1810}}};
+    const char *name;
+    std::string output;
+    std::vector<size_t> records;
+  } cases[] = {
+      {"4095 bytes without a line end", std::string(4095, 'x'), {4095}},
+      {"4096 bytes without a line end", std::string(4096, 'x'), {4095, 1}},
+      {"10000 bytes without a line end", std::string(10000, 'x'), {4095, 4095, 1810}},
+      // 51 lines fit in 4095 bytes; the 52nd begins the next record.
+      {"125 lines of 80 bytes", [&] {
+         std::string s;
+         for (int i = 0; i < 125; ++i) s += line;
+         return s;
+       }(), {4080, 4080, 1840}},
+      // A character of UTF-8 is not cut in two.
+      {"two-byte characters across the limit", "xx" + [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "\xd0\x96";
+         return s;
+       }(), {4094, 1908}},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.bytes);
+    SCOPED_TRACE(c.name);
     fs::remove(file_);
     // Written at once, so that the pipe holds it all when the runner reads.
     std::string file = dir_ + "/bytes";
-    Sandbox::write(file, std::string(static_cast<size_t>(c.bytes), 'x'));
+    Sandbox::write(file, c.output);
     std::string cmd = "cat " + file;
     char *out = nullptr;
     EXPECT_EQ(execCmd2(cmd.c_str(), &out), 0);
     std::vector<std::string> log = records();
-    ASSERT_EQ(log.size(), c.chunks.size() + 1);
-    for (size_t i = 0; i < c.chunks.size(); ++i) EXPECT_EQ(log[i], std::string(c.chunks[i], 'x'));
+    ASSERT_EQ(log.size(), c.records.size() + 1);
+    std::string joined;
+    for (size_t i = 0; i < c.records.size(); ++i) {
+      EXPECT_EQ(log[i].size(), c.records[i]) << i;
+      joined += log[i];
+    }
+    EXPECT_EQ(joined, c.output);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(strlen(out), static_cast<size_t>(c.bytes));
+    EXPECT_EQ(out, c.output);
     free(out);
+  }
+}
+
+// Output as a command writes it over time: a line written in pieces is one
+// record, a byte at a time makes no record per byte, and what has no line
+// end yet still reaches the log while the command runs.
+TEST_F(RunnerTest, RecordsAreWholeLinesAndComeWithinATenthOfASecond) {
+  const std::string log_file = file_;
+  struct Case {
+    const char *name;
+    std::string cmd;
+    std::vector<std::string> log;  // empty: only the checks below
+  } cases[] = {
+      {"a line in pieces",
+       "perl -e '$|=1; print \"one\\ntw\"; select(undef,undef,undef,0.02); print \"o\\n\"'",
+       {"one\n", "two\n"}},
+      // The command reads the log while its line is still open.
+      {"a piece without a line end, while the command runs",
+       "printf partial; sleep 0.4; grep -c partial " + log_file,
+       {"partial", "1\n"}},
+      {"200 lines a byte at a time",
+       "perl -e '$|=1; for my $n (1..200) { print $_ for split //, \"line $n of the output\\n\" }'",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    EXPECT_EQ(execCmd(c.cmd.c_str()), 0);
+    std::vector<std::string> log = records();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "execCmd: " + c.cmd + " [0]\n");
+    log.pop_back();
+    if (!c.log.empty()) {
+      EXPECT_EQ(log, c.log);
+      continue;
+    }
+    std::string joined, want;
+    for (int n = 1; n <= 200; ++n) want += "line " + std::to_string(n) + " of the output\n";
+    for (const std::string &r : log) {
+      EXPECT_EQ(r.back(), '\n') << r;
+      joined += r;
+    }
+    EXPECT_EQ(joined, want);
+    EXPECT_LE(log.size(), 200u);
   }
 }
 

@@ -116,14 +116,14 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-// The shell's own complaint goes to the installer's standard error, which
-// points into the log while the screen is open: it trails the record before.
+// The shell's own complaint is the command's standard error, which the log
+// takes in a record of its own while the screen is open.
 Case not_runnable(const std::string &name, std::function<void(const Sandbox &)> setup,
                   const std::string &complaint, int status) {
   return install_case(
       name, setup, {kInstallError, " Exit "}, {complaint},
       [=](const Sandbox &sb) {
-        return std::vector<std::string>{kCheckOut, "execCmd: " + kCheck + " [0]\n" + complaint + "\n",
+        return std::vector<std::string>{kCheckOut, "execCmd: " + kCheck + " [0]\n", complaint + "\n",
                                         "execCmd: " + kInstall + " [" + std::to_string(status) + "]\n",
                                         install_error(sb), "Exiting with code 1\n"};
       },
@@ -218,14 +218,16 @@ std::vector<Case> cases() {
       0));
 
   const std::string bad_utf8 = "bad UTF-8: \xff\xfe\xc0\xaf \xed\xa0\x80 \xe2\x82 end\n";
+  // In the log the bytes that would drive a terminal are written "\xHH".
   const std::string escapes =
-      "\x1b[2J\x1b[H\x1b]0;TITLE-SET\x07\x1b[?1049l\x1b[31mESCAPED-RED\x1b[0m\x1b[?25h\n";
-  const std::string err_escapes = "\x1b[21;5HSTDERR-ESCAPE\x1b[2K\x1b[?1049l\n";
+      R"(\x1b[2J\x1b[H\x1b]0;TITLE-SET\x07\x1b[?1049l\x1b[31mESCAPED-RED\x1b[0m\x1b[?25h)" "\n";
+  const std::string err_escapes = R"(\x1b[21;5HSTDERR-ESCAPE\x1b[2K\x1b[?1049l)" "\n";
   out.push_back(install_case(
       "invalid UTF-8 and escape sequences on standard output and error",
       [=](const Sandbox &sb) {
         script(sb, "install",
                "printf '\\033[21;5HSTDERR-ESCAPE\\033[2K\\033[?1049l\\n' >&2\n"
+               "sleep 0.2\n"
                "printf 'bad UTF-8: \\377\\376\\300\\257 \\355\\240\\200 \\342\\202 end\\n'\n"
                "printf '\\033[2J\\033[H\\033]0;TITLE-SET\\007\\033[?1049l\\033[31mESCAPED-RED"
                "\\033[0m\\033[?25h\\n'\n"
@@ -235,10 +237,11 @@ std::vector<Case> cases() {
       {kFinished, "Corvane Tools Installer. Copyright", "<Tab> to switch between elements"},
       {"ESCAPED-RED", "STDERR-ESCAPE", "TITLE-SET"},
       [=](const Sandbox &) {
-        // Standard error's text, written first, lands unstamped at once,
-        // behind the record before; standard output's is logged as read.
-        return std::vector<std::string>{kCheckOut, "execCmd: " + kCheck + " [0]\n" + err_escapes,
-                                        bad_utf8 + escapes, "execCmd: " + kInstall + " [0]\n"};
+        // Standard error's record, written first, then standard output's
+        // (joined here as one command's output).
+        return std::vector<std::string>{kCheckOut, "execCmd: " + kCheck + " [0]\n",
+                                        err_escapes + bad_utf8 + escapes,
+                                        "execCmd: " + kInstall + " [0]\n"};
       },
       0));
 

@@ -461,7 +461,8 @@ testing::AssertionResult spinner_picture(Term &t, int top, int left) {
 TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
   Size size = GetParam();
   Sandbox sb;
-  Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_DELAY=6"}));
+  // The download lasts until the test has seen the spinner turn at the new size.
+  Term t(sb.run({"CVN_PM_DOWNLOAD=0", "CVN_PM_UNTIL=go"}));
   ASSERT_TRUE(to_the_download(t));
   ASSERT_TRUE(t.waitFor(kWaiting));
   ASSERT_TRUE(t.waitUntil([&] { return static_cast<bool>(spinner_picture(t, kTop80x24, kLeft80x24)); },
@@ -480,24 +481,26 @@ TEST_P(SpinnerResize, TheWindowTakesTheNewSizeAndRedraws) {
         return now == at && t.cells(at.first, at.second + static_cast<int>(kWaiting.size()), 1) != frame;
       },
       "the next frame", 2000));
+  std::ofstream(sb.sysroot + "/go").put('\n');
 
   // The screens after it are laid out at the new size too, and the end
   // gives the terminal back as it was. The finish window is wider than 60
-  // columns, so there its frame is cut by the screen's edge, as in a run
-  // started at that size: only the picture of the screens that fit is checked.
-  t.checkPictures(size.cols > 70);
+  // columns: there the terminal is too small for it, and says so until it
+  // has grown again.
+  if (size.cols < 64) {
+    ASSERT_TRUE(t.waitFor("too small for", 15000));
+    t.resize(24, 80);
+    size = {24, 80, 0, 0};
+  }
   ASSERT_TRUE(t.waitFor(kFinished, 15000));
   EXPECT_NE(t.row(size.rows - 1).find("<Tab> to switch between elements"), std::string::npos) << t.dump();
   auto title = t.find(kFinished);
   auto left = t.find("┌", title.first), right = t.find("┐", title.first);
-  // Centred where it fits: as many columns left of the frame as right of it,
-  // give or take one (at 60 columns it is wider than the screen, as it is in
-  // a run started at that size).
-  if (size.cols > 70) {
-    ASSERT_EQ(left.first, title.first) << t.dump();
-    ASSERT_EQ(right.first, title.first) << t.dump();
-    EXPECT_LE(std::abs(left.second - (size.cols - 1 - right.second)), 1) << t.dump();
-  }
+  // Centred: as many columns left of the frame as right of it, give or take
+  // one.
+  ASSERT_EQ(left.first, title.first) << t.dump();
+  ASSERT_EQ(right.first, title.first) << t.dump();
+  EXPECT_LE(std::abs(left.second - (size.cols - 1 - right.second)), 1) << t.dump();
   t.send(kExitKeys);
   term::Exit e = t.waitExit();
   EXPECT_EQ(e.code, 0);

@@ -137,7 +137,7 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
   if (c.installed) Sandbox::write(sb.marker(), "#!/bin/sh\nexit 0\n", 0755);
   Result r = run(sb, c);
   EXPECT_EQ(r.status, 0);
-  const char *done = c.installed ? "You have successfully completed updating"
+  const char *done = c.installed ? "You have successfully completed upgrading"
                                  : "You have successfully completed installing";
   EXPECT_NE(r.out.find(done), std::string::npos) << r.out;
 

@@ -29,7 +29,8 @@ enum class Start {
   BareNameOfNoFile,     // argv[0] "cvn-nonesuch", started from a decoy package's installer/
   NameOfAnotherFile,    // argv[0] a decoy package's program file
   PackageRemoved,       // started through a descriptor, the package deleted before
-  RootNotEnterable,     // started through a descriptor in a user namespace, the root 0600
+  RootNotEnterable,     // started through a descriptor in a user namespace, the root 0600 and
+                        // another user's
 };
 
 struct Case {
@@ -39,6 +40,9 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// An owner that no user namespace of the test maps.
+constexpr uid_t kUnmapped = 12345;
 
 // A package beside the real one whose install script only leaves a mark.
 std::string decoy(const Sandbox &sb) {
@@ -53,7 +57,7 @@ class PackageRoot : public testing::TestWithParam<Case> {};
 
 TEST_P(PackageRoot, ComesFromTheProgramsOwnFileOrTheRunEndsWithAClearError) {
   const Case &c = GetParam();
-  if (c.start == Start::RootNotEnterable && system("unshare --user true 2>/dev/null") != 0)
+  if (c.start == Start::RootNotEnterable && system("unshare --map-root-user true 2>/dev/null") != 0)
     GTEST_SKIP() << "no user namespace here";
   Sandbox sb;
   std::string d = decoy(sb);
@@ -80,11 +84,13 @@ TEST_P(PackageRoot, ComesFromTheProgramsOwnFileOrTheRunEndsWithAClearError) {
         o.exe = "/proc/self/fd/" + std::to_string(fd);
         o.argv = {sb.program()};
       } else {
-        // Outside the user namespace's map root has no right to override
-        // a directory's modes: its owner, without search, cannot enter.
+        // Root of a user namespace (it passes the root check) has no right
+        // to override the modes of a directory whose owner the namespace
+        // does not map: without search, it cannot enter.
+        ASSERT_EQ(chown(sb.package.c_str(), kUnmapped, kUnmapped), 0);
         fs::permissions(sb.package, fs::perms(0600));
         o.exe = "/usr/bin/unshare";
-        o.argv = {o.exe, "--user", "/proc/self/fd/" + std::to_string(fd)};
+        o.argv = {o.exe, "--map-root-user", "/proc/self/fd/" + std::to_string(fd)};
       }
       break;
   }
@@ -116,7 +122,10 @@ TEST_P(PackageRoot, ComesFromTheProgramsOwnFileOrTheRunEndsWithAClearError) {
     EXPECT_EQ(log[1], "Error: " + message + "\n");
     EXPECT_EQ(log[2], "Exiting with code 1\n");
     EXPECT_FALSE(fs::exists(sb.sysroot + "/install-calls"));
-    if (c.start == Start::RootNotEnterable) fs::permissions(sb.package, fs::perms(0755));
+    if (c.start == Start::RootNotEnterable) {
+      fs::permissions(sb.package, fs::perms(0755));
+      EXPECT_EQ(chown(sb.package.c_str(), 0, 0), 0);
+    }
   }
   EXPECT_FALSE(fs::exists(sb.sysroot + "/decoy-ran"));
 }

@@ -137,7 +137,7 @@ std::vector<Case> cases() {
        0,
        false,
        {answered("Upgrade components", "Remove"), "installed copy: --remove\n",
-        answered("Corvane Tools Installation Completed", "Exit")},
+        answered("Corvane Tools Removal Completed", "Exit")},
        {kInstalled, "installer: reboot.\n"}},
       {"TERM empty: Cancel on the welcome, No goes back, Cancel and Yes end",
        "",
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(StdinATerminal, TextMode, testing::ValuesIn(cases()), C
 
 // Ctrl-C on the terminal while the install script runs in text mode: the
 // terminal sends SIGINT to the installer's group only, since the script has
-// a group of its own; the installer passes it on, so the script ends with
+// a session and group of its own; the installer passes it on, so the script ends with
 // it, as it did when it shared the installer's group.
 TEST(TextModeCtrlC, EndsTheRunningScriptToo) {
   Sandbox sb;
@@ -231,11 +231,11 @@ TEST(Arguments, AreRefusedOrAnsweredWithNothingDone) {
   } cases[] = {
       {{"--help"}, 0, usage, ""},
       {{"--version"}, 0, std::string("Corvane Tools Installer ") + cvn_version + "\n", ""},
-      {{"--bogus"}, 2, "", usage},
-      {{"--help", "--version"}, 2, "", usage},
-      {{"install"}, 2, "", usage},
-      {{""}, 2, "", usage},
-      {{"--"}, 2, "", usage},
+      {{"--bogus"}, 64, "", usage},
+      {{"--help", "--version"}, 64, "", usage},
+      {{"install"}, 64, "", usage},
+      {{""}, 64, "", usage},
+      {{"--"}, 64, "", usage},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

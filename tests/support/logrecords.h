@@ -1,5 +1,5 @@
 // The installer's log read back as records: the time prefix taken off, and a
-// command's output, logged one record per read, joined again. Shared by the
+// command's output, logged in records cut at line ends, joined again. Shared by the
 // suite and the system tests.
 #ifndef CVN_TEST_LOGRECORDS_H
 #define CVN_TEST_LOGRECORDS_H
@@ -14,7 +14,7 @@ std::vector<std::string> split_log(const std::string &text);
 // command's output.
 bool installer_record(const std::string &message);
 // The messages with every run of consecutive output records joined into
-// one: the runner logs a command's output one record per read.
+// one: the runner logs a command's output in several records.
 std::vector<std::string> join_output(std::vector<std::string> messages);
 
 #endif

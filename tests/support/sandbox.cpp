@@ -69,6 +69,12 @@ Sandbox::Sandbox(const std::string &printk, const std::string &parent) {
         "echo \"reboot stand-in: the guest would reboot now\"\n"
         "echo rebooted >> \"$(dirname \"$0\")/../reboot-called\"\n",
         0755);
+  // Root's and writable by root alone, whatever the builder's umask: the
+  // installer runs nothing of a package that others could change.
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (!e.is_symlink())
+      fs::permissions(e.path(), fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
 }
 
 Sandbox::~Sandbox() {

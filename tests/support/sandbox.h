@@ -33,7 +33,7 @@ class Sandbox {
   bool rebooted() const;
 
   // The log's messages in order, each without its time prefix, a
-  // command's output (logged one record per read) joined into one message.
+  // command's output (logged in several records) joined into one message.
   std::vector<std::string> logMessages() const;
   std::string log() const { return read(logFile()); }
 

@@ -26,6 +26,11 @@
 # The archive is the one this machine's apt reaches (the origin of its own
 # bookworm/main), with the host's settings for reaching it.
 #
+# Where a layer must be made and the archive cannot be reached (no network),
+# it exits with status 77 and the line "roots: cannot make the roots here: …"
+# on standard error: the system tests cannot run on this machine, which is no
+# fault of theirs.
+#
 # usage: roots.sh DIR
 set -euo pipefail
 
@@ -34,12 +39,30 @@ mkdir -p "$dir"
 
 mirror=${CVN_DEBIAN_MIRROR:-$(apt-cache policy debootstrap |
   awk '$2 ~ /^[a-z]+:\/\// && $3 ~ /^bookworm\// {print $2; exit}')}
-if [ -z "$mirror" ]; then
-  echo "roots: no Debian archive for bookworm/main in this machine's apt sources" >&2
-  exit 1
-fi
 
 log() { printf 'roots: %s\n' "$*" >&2; }
+
+# Asked once, before the first layer that must be made: the archive's
+# release file through apt's own transport, with the host's settings.
+archive_checked=0
+need_archive() {
+  [ $archive_checked = 0 ] || return 0
+  if [ -z "$mirror" ]; then
+    log "cannot make the roots here: no Debian archive for bookworm/main in this machine's apt sources"
+    exit 77
+  fi
+  local probe
+  probe=$(mktemp)
+  if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" \
+      "$probe" >"$probe.log" 2>&1; then
+    log "cannot make the roots here: the Debian archive $mirror cannot be reached" \
+        "($(grep -m1 '^E: ' "$probe.log" || echo no answer))"
+    rm -f "$probe" "$probe.log"
+    exit 77
+  fi
+  rm -f "$probe" "$probe.log"
+  archive_checked=1
+}
 
 # stamp_ok NAME VERSION
 stamp_ok() { [ -f "$dir/$1.ok" ] && [ "$(cat "$dir/$1.ok")" = "$2" ]; }
@@ -55,6 +78,7 @@ host_apt_settings() {
 debootstrap_base() {
   local name=$1 suite=$2 version=$3 include=${4:-}
   stamp_ok "$name" "$version" && return 0
+  need_archive
   log "debootstrap $suite into $dir/$name ($mirror)"
   rm -f "$dir/$name.ok"
   rm -rf "${dir:?}/${name:?}" "$dir/$name.tmp"
@@ -81,6 +105,7 @@ debootstrap_base() {
 layer() {
   local name=$1 version=$2 lower=$3 script=$4
   stamp_ok "$name" "$version" && return 0
+  need_archive
   log "building the layer $name over $lower"
   rm -f "$dir/$name.ok"
   rm -rf "${dir:?}/${name:?}" "$dir/$name.work" "$dir/$name.mnt"

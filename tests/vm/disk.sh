@@ -14,6 +14,9 @@
 #   DIR/bare.qcow2         the plain system without gcc and make, and
 #   DIR/repo.iso           a disc with a package repository holding them.
 #
+# Where the Debian archive cannot be reached it exits with status 77 and the
+# line "vm-disk: cannot make the disks here: …".
+#
 # The stamp DIR/disks.ok holds the checksum of this script, the recipe of
 # both disks: a missing or different stamp (an interrupted build, a changed
 # recipe) builds them again. The archive is the one this machine's apt
@@ -37,7 +40,19 @@ rm -f "$dir/disks.ok"
 
 mirror=${CVN_DEBIAN_MIRROR:-$(apt-cache policy debootstrap |
   awk '$2 ~ /^[a-z]+:\/\// && $3 ~ /^bookworm\// {print $2; exit}')}
-[ -n "$mirror" ] || { log "no Debian archive for bookworm/main in this machine's apt sources"; exit 1; }
+# Where the archive cannot be reached, the disks cannot be made: status 77,
+# which ./dev counts as every road skipped, with this line's reason.
+if [ -z "$mirror" ]; then
+  log "cannot make the disks here: no Debian archive for bookworm/main in this machine's apt sources"
+  exit 77
+fi
+if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" \
+    "$dir/release.probe" >"$dir/release.probe.log" 2>&1; then
+  log "cannot make the disks here: the Debian archive $mirror cannot be reached" \
+      "($(grep -m1 '^E: ' "$dir/release.probe.log" || echo no answer))"
+  exit 77
+fi
+rm -f "$dir/release.probe" "$dir/release.probe.log"
 
 start=$(date +%s)
 work=$dir/work

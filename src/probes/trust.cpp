@@ -1,0 +1,292 @@
+// The package's owner check (trust.h).
+//
+// What is checked is what runs: the whole check is made again right before
+// each script starts, not only at start. Once every step from / to the
+// script is root's and writable by root alone, no other user can change,
+// rename or replace any of them, so the name that the shell opens a moment
+// after the walk is the file that the walk passed; a later change (a copy
+// made writable while the welcome screen is up) is found by the walk before
+// the run it would reach. Running each script through an opened descriptor
+// would change the $0 that the install script finds the package by, and a
+// copy into a root-only place would still have to trust the payload and
+// the module sources that the install script takes from the package; the
+// walk covers the package's whole tree, those included.
+#include "trust.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "dialog.h"
+#include "paths.h"
+#include "process.h"
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel follows at most
+constexpr int kMaxDepth = 64;  // of the package's own tree
+
+// The package's scripts, relative to the package root: the run starts them
+// by these names from there.
+const char *const kScripts[] = {"install", "installer/pm.sh", "installer/check_selinux.sh",
+                                "installer/check_disk_space.sh"};
+
+// The package root that start-up found; empty until trust_package.
+std::string package_root;
+
+bool under(const std::string &path, const std::string &dir) {
+  if (dir == "/") return true;
+  return path == dir ||
+         (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+          path[dir.size()] == '/');
+}
+
+std::string parent_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::string joined(const std::string &dir, const std::string &name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// The components of a path, pushed so that the first is taken first.
+void push_components(std::vector<std::string> *todo, const std::string &path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo->push_back(*it);
+}
+
+bool read_link(const std::string &path, std::string *target) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  target->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// One entry the walk passes, links included.
+void check_entry(const std::string &path, const struct stat &st, const std::string &package,
+                 std::vector<TrustFinding> *out) {
+  if (st.st_uid != 0) {
+    out->push_back({TrustProblem::Owner, path, st.st_uid, st.st_mode & 07777, ""});
+    return;
+  }
+  if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  // Others may add names to a sticky directory of root's, but they cannot
+  // rename or remove root's own entries there. Inside the package they
+  // could add a script that is not there yet: no exception there.
+  bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+  if (sticky && (package.empty() || !under(path, package))) return;
+  out->push_back({TrustProblem::Writable, path, st.st_uid, st.st_mode & 07777, ""});
+}
+
+// The package's own tree, each entry as check_entry says; a link's target
+// is walked so that it may not lead out of the package.
+void check_tree(const std::string &dir, const std::string &package, const std::string &top,
+                int depth, std::vector<TrustFinding> *out) {
+  if (depth > kMaxDepth) {
+    out->push_back({TrustProblem::Unexamined, dir, 0, 0, "too deep"});
+    return;
+  }
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    out->push_back({TrustProblem::Unexamined, dir, 0, 0, strerror(errno)});
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string &name : names) {
+    std::string path = joined(dir, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) out->push_back({TrustProblem::Unexamined, path, 0, 0, strerror(errno)});
+      continue;
+    }
+    check_entry(path, st, package, out);
+    if (S_ISLNK(st.st_mode)) {
+      for (TrustFinding &f : trust_walk(path, package, top)) out->push_back(std::move(f));
+    } else if (S_ISDIR(st.st_mode)) {
+      check_tree(path, package, top, depth + 1, out);
+    }
+  }
+}
+
+// Every finding once, in the order found.
+std::vector<TrustFinding> unique(std::vector<TrustFinding> all) {
+  std::set<std::pair<std::string, int>> seen;
+  std::vector<TrustFinding> out;
+  for (TrustFinding &f : all)
+    if (seen.insert({f.path, static_cast<int>(f.problem)}).second) out.push_back(std::move(f));
+  return out;
+}
+
+void append(std::vector<TrustFinding> *to, std::vector<TrustFinding> more) {
+  for (TrustFinding &f : more) to->push_back(std::move(f));
+}
+
+// The working directory is the package root that the run's relative names
+// ("./install") are resolved from.
+void check_working_directory(const std::string &root, std::vector<TrustFinding> *out) {
+  struct stat here, there;
+  if (stat(".", &here) != 0 || stat(root.c_str(), &there) != 0 || here.st_dev != there.st_dev ||
+      here.st_ino != there.st_ino)
+    out->push_back({TrustProblem::Moved, root, 0, 0, ""});
+}
+
+std::vector<TrustFinding> package_findings(const std::string &root, const char *program) {
+  std::string top = walk_top();
+  std::vector<TrustFinding> all = trust_walk(root, "", top);
+  if (program != nullptr) append(&all, trust_walk(program, root, top));
+  for (const char *script : kScripts) append(&all, trust_walk(joined(root, script), root, top));
+  check_tree(root, root, top, 0, &all);
+  check_working_directory(root, &all);
+  return unique(std::move(all));
+}
+
+// Logs every finding and ends the run with the error that says what to do.
+[[noreturn]] void refuse(const std::string &root, const std::vector<TrustFinding> &findings) {
+  for (const TrustFinding &f : findings)
+    write_log("Package check: %s\n", trust_finding_text(f, false).c_str());
+  std::string first = trust_finding_text(findings.front(), true);
+  Error(1,
+        _("The installer runs nothing of the package in %s:\n%s\n\nThe package and every "
+          "directory above it must be root's and writable by root alone. Unpack it as root where "
+          "only root can write, or make it root's:\nchown -R root:root %s && chmod -R go-w %s"),
+        root.c_str(), first.c_str(), shell_word(root).c_str(), shell_word(root).c_str());
+}
+
+std::string current_root() {
+  if (!package_root.empty()) return package_root;
+  // Not started through start-up (a probe called on its own): the working
+  // directory is the package root, as the run's relative names take it.
+  char here[PATH_MAX];
+  return getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string(".");
+}
+
+}  // namespace
+
+std::vector<TrustFinding> trust_walk(const std::string &path, const std::string &package,
+                                     const std::string &top) {
+  std::vector<TrustFinding> out;
+  std::vector<std::string> todo;
+  push_components(&todo, path);
+  std::string cur = "/", last_link, last_target;
+  struct stat st;
+  if (under(cur, top)) {
+    if (lstat("/", &st) != 0) {
+      out.push_back({TrustProblem::Unexamined, "/", 0, 0, strerror(errno)});
+      return out;
+    }
+    check_entry("/", st, package, &out);
+  }
+  bool inside = false;
+  int links = 0;
+  auto left = [&]() {
+    if (package.empty()) return false;
+    if (under(cur, package)) {
+      inside = true;
+      return false;
+    }
+    if (!inside) return false;
+    out.push_back({TrustProblem::LeavesPackage, last_link.empty() ? cur : last_link, 0, 0,
+                   last_target});
+    return true;
+  };
+  while (!todo.empty()) {
+    std::string name = todo.back();
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      cur = parent_of(cur);
+      if (left()) return out;
+      continue;
+    }
+    std::string next = joined(cur, name);
+    if (lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        out.push_back({TrustProblem::Unexamined, next, 0, 0, strerror(errno)});
+      return out;
+    }
+    if (under(next, top)) check_entry(next, st, package, &out);
+    if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (++links > kMaxLinks || !read_link(next, &target)) {
+        out.push_back({TrustProblem::Unexamined, next, 0, 0,
+                       links > kMaxLinks ? "too many symbolic links" : strerror(errno)});
+        return out;
+      }
+      last_link = next;
+      last_target = target;
+      push_components(&todo, target);
+      if (target[0] == '/') {
+        cur = "/";
+        if (left()) return out;
+      }
+      continue;
+    }
+    cur = next;
+    if (left()) return out;
+  }
+  return out;
+}
+
+std::string trust_finding_text(const TrustFinding &f, bool translated) {
+  const char *p = f.path.c_str();
+  switch (f.problem) {
+    case TrustProblem::Owner:
+      return translated ? textfmt(_("%s belongs to the user with id %u, not to root."), p, f.uid)
+                        : textfmt("%s belongs to the user with id %u, not to root", p, f.uid);
+    case TrustProblem::Writable:
+      return translated
+                 ? textfmt(_("%s can be changed by users other than root (mode %04o)."), p, f.mode)
+                 : textfmt("%s can be changed by users other than root (mode %04o)", p, f.mode);
+    case TrustProblem::LeavesPackage:
+      return translated ? textfmt(_("%s is a symbolic link that leads out of the package (to %s)."),
+                                  p, f.detail.c_str())
+                        : textfmt("%s is a symbolic link that leads out of the package (to %s)", p,
+                                  f.detail.c_str());
+    case TrustProblem::Unexamined:
+      return translated ? textfmt(_("%s cannot be examined (%s)."), p, f.detail.c_str())
+                        : textfmt("%s cannot be examined (%s)", p, f.detail.c_str());
+    case TrustProblem::Moved:
+      return translated ? textfmt(_("The working directory is no longer the package root %s."), p)
+                        : textfmt("the working directory is no longer the package root %s", p);
+  }
+  return f.path;
+}
+
+void trust_package(const char *root, const char *program) {
+  package_root = root;
+  std::vector<TrustFinding> findings = package_findings(package_root, program);
+  if (!findings.empty()) refuse(package_root, findings);
+}
+
+void trust_script(const char *relative) {
+  std::string root = current_root();
+  std::vector<TrustFinding> findings = package_findings(root, nullptr);
+  std::vector<TrustFinding> own = trust_walk(joined(root, relative), root, walk_top());
+  findings.insert(findings.end(), own.begin(), own.end());
+  findings = unique(std::move(findings));
+  if (!findings.empty()) refuse(root, findings);
+}
+
+void trust_installed_script(const char *path) {
+  std::vector<TrustFinding> findings = trust_walk(path, "", walk_top());
+  if (!findings.empty()) refuse(parent_of(path), findings);
+}
