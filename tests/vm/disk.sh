@@ -9,8 +9,13 @@
 #                          the test's observer). Booted directly with
 #                          DIR/plain.vmlinuz and DIR/plain.initrd.
 #   DIR/sb.qcow2           the same system and dkms, on a GPT disk whose EFI
-#                          partition holds Debian's signed shim, MOK manager,
-#                          GRUB and kernel, for the Secure Boot firmware.
+#                          partition holds Debian's signed shim, MOK manager
+#                          and GRUB, which boots the kernel that /vmlinuz
+#                          names (the one installed last), for the Secure
+#                          Boot firmware (or the firmware without it).
+#   DIR/efi.qcow2          the plain system on such a GPT disk.
+#   DIR/kernel.iso         a disc with a package repository holding another
+#                          Debian kernel flavour (cloud) and its headers.
 #   DIR/bare.qcow2         the plain system without gcc and make, and
 #   DIR/repo.iso           a disc with a package repository holding them.
 #
@@ -125,6 +130,11 @@ if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_version" ]; th
 # a guest.
 printf 'blacklist %s\n' kvm kvm_amd kvm_intel powernow_k8 >"$tree/etc/modprobe.d/cvn-guest.conf"
 
+# Kernels installed later in the guest are booted by GRUB (the EFI disks
+# below) through the links /vmlinuz and /initrd.img, which the Debian
+# kernel's packages point at the kernel installed last.
+printf 'do_symlinks = yes\n' >"$tree/etc/kernel-img.conf"
+
 # The plain disk: one ext4 file system, booted with its own kernel.
 log "the plain disk"
 # newest PATTERN: the newest kernel's file of the tree's /boot.
@@ -136,13 +146,9 @@ mkfs.ext4 -q -L cvnroot -d "$tree" "$work/root.raw"
 qemu-img convert -O qcow2 "$work/root.raw" "$work/plain.qcow2"
 rm -f "$work/root.raw"
 
-# The Secure Boot disk: the same system with dkms.
-log "the Secure Boot disk"
-sbtree=$work/sbtree
-cp -a "$tree" "$sbtree"
-chrooted "$sbtree" 'apt-get -q update; apt-get -q -y --no-install-recommends install dkms
-                  rm -f /var/cache/apt/archives/*.deb' >"$dir/sb-apt.log" 2>&1 || {
-  log "dkms's install failed; the end of $dir/sb-apt.log:"; tail -20 "$dir/sb-apt.log" >&2; exit 1; }
+# The EFI partition of the EFI disks: Debian's signed shim (as the firmware's
+# default loader), MOK manager and GRUB, whose configuration boots the root
+# file system's /vmlinuz.
 mkdir -p "$work/debs" "$work/efi"
 (cd "$work/debs" && apt-get download -q shim-signed shim-helpers-amd64-signed grub-efi-amd64-signed \
    >"$dir/efi-download.log" 2>&1)
@@ -150,6 +156,7 @@ for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/efi"; done
 cat >"$work/grub.cfg" <<'GRUB'
 set timeout=0
 set default=0
+search --no-floppy --label --set=root cvnroot
 menuentry "Debian GNU/Linux" {
   linux /vmlinuz root=LABEL=cvnroot ro console=ttyS0,115200
   initrd /initrd.img
@@ -168,29 +175,69 @@ mcopy -i "$esp" "$work/efi/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed" ::
 for cfg in ::/EFI/BOOT/grub.cfg ::/EFI/debian/grub.cfg ::/boot/grub/grub.cfg; do
   mcopy -i "$esp" "$work/grub.cfg" "$cfg"
 done
-mcopy -i "$esp" "$(newest 'vmlinuz-*')" ::/vmlinuz
-mcopy -i "$esp" "$(newest 'initrd.img-*')" ::/initrd.img
-truncate -s 6G "$work/root.raw"
-mkfs.ext4 -q -L cvnroot -d "$sbtree" "$work/root.raw"
-# GPT: the EFI partition from 1 MiB, the root after it.
-disk=$work/sb.raw
-rm -f "$disk"
-truncate -s $((1 + esp_mib + root_mib + 1))M "$disk"
-sfdisk -q "$disk" <<PARTS
+
+# efi_disk TREE NAME: DIR/NAME.qcow2, a GPT disk with the EFI partition from
+# 1 MiB and TREE's ext4 root file system after it.
+efi_disk() {
+  local root=$1 name=$2 disk=$work/$2.raw
+  truncate -s 6G "$work/root.raw"
+  mkfs.ext4 -q -L cvnroot -d "$root" "$work/root.raw"
+  rm -f "$disk"
+  truncate -s $((1 + esp_mib + root_mib + 1))M "$disk"
+  sfdisk -q "$disk" <<PARTS
 label: gpt
 start=1MiB, size=${esp_mib}MiB, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=esp
 start=$((1 + esp_mib))MiB, size=${root_mib}MiB, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name=root
 PARTS
-dd if="$esp" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
-dd if="$work/root.raw" of="$disk" bs=1M seek=$((1 + esp_mib)) conv=notrunc,sparse status=none
-qemu-img convert -O qcow2 "$disk" "$work/sb.qcow2"
+  dd if="$esp" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
+  dd if="$work/root.raw" of="$disk" bs=1M seek=$((1 + esp_mib)) conv=notrunc,sparse status=none
+  qemu-img convert -O qcow2 "$disk" "$work/$name.qcow2"
+  rm -f "$disk" "$work/root.raw"
+}
+
+# repo_disc NAME LABEL PACKAGE...: DIR/NAME.iso, the disc of a local package
+# repository holding those packages (apt-get download from the archive,
+# indexed with dpkg-scanpackages), as an offline mirror is used.
+repo_disc() {
+  local name=$1 label=$2
+  shift 2
+  rm -rf "${work:?}/$name"
+  mkdir -p "$work/$name/pool"
+  (cd "$work/$name/pool" && apt-get download -q "$@" >"$dir/$name-download.log" 2>&1) || {
+    log "apt-get download $* failed: $dir/$name-download.log"; exit 1; }
+  (cd "$work/$name" && dpkg-scanpackages pool /dev/null 2>/dev/null | gzip -9 >Packages.gz)
+  xorriso -as mkisofs -quiet -V "$label" -J -r -o "$work/$name.iso" "$work/$name" 2>/dev/null
+  rm -rf "${work:?}/$name"
+}
+
+# The Secure Boot disk: the same system with dkms.
+log "the Secure Boot disk"
+sbtree=$work/sbtree
+cp -a "$tree" "$sbtree"
+chrooted "$sbtree" 'apt-get -q update; apt-get -q -y --no-install-recommends install dkms
+                  rm -f /var/cache/apt/archives/*.deb' >"$dir/sb-apt.log" 2>&1 || {
+  log "dkms's install failed; the end of $dir/sb-apt.log:"; tail -20 "$dir/sb-apt.log" >&2; exit 1; }
+# The packages a kernel update of another flavour (Debian's cloud kernel and
+# its headers) installs on this system, as the guest's apt would choose them.
+chrooted "$sbtree" 'apt-get -s -q --no-install-recommends install linux-image-cloud-amd64 \
+                      linux-headers-cloud-amd64' >"$dir/kernel-plan.log" 2>&1 || {
+  log "no plan for the kernel update; the end of $dir/kernel-plan.log:"
+  tail -20 "$dir/kernel-plan.log" >&2; exit 1; }
+mapfile -t kernel_packages < <(sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1=\2/p' "$dir/kernel-plan.log")
+[ ${#kernel_packages[@]} -gt 0 ] || { log "the kernel update installs nothing: $dir/kernel-plan.log"; exit 1; }
+efi_disk "$sbtree" sb
+rm -rf "$sbtree"
+
+# The EFI disk: the plain system, booted by the firmware and GRUB, and the
+# disc of the kernel update.
+log "the EFI disk and the kernel update's disc (${kernel_packages[*]})"
+efi_disk "$tree" efi
+repo_disc kernel CVNKERNEL "${kernel_packages[@]}"
 
 # The bare disk: the plain system without gcc and make, and beside it the
-# disc of a local package repository that holds them (apt-get download from
-# the archive, indexed with dpkg-scanpackages), as an offline mirror is used.
+# disc of a local package repository that holds them.
 log "the bare disk and the repository disc"
 baretree=$work/baretree
-rm -rf "$sbtree"
 cp -a "$tree" "$baretree"
 chrooted "$baretree" 'dpkg -r gcc make' >"$dir/bare-dpkg.log" 2>&1 || {
   log "removing gcc and make failed; the end of $dir/bare-dpkg.log:"; tail -20 "$dir/bare-dpkg.log" >&2; exit 1; }
@@ -198,14 +245,10 @@ truncate -s 6G "$work/root.raw"
 mkfs.ext4 -q -L cvnroot -d "$baretree" "$work/root.raw"
 qemu-img convert -O qcow2 "$work/root.raw" "$work/bare.qcow2"
 rm -rf "$baretree" "$work/root.raw"
-mkdir -p "$work/repo/pool"
-(cd "$work/repo/pool" && apt-get download -q gcc make >"$dir/repo-download.log" 2>&1) || {
-  log "apt-get download gcc make failed: $dir/repo-download.log"; exit 1; }
-(cd "$work/repo" && dpkg-scanpackages pool /dev/null 2>/dev/null | gzip -9 >Packages.gz)
-xorriso -as mkisofs -quiet -V CVNREPO -J -r -o "$work/repo.iso" "$work/repo" 2>/dev/null
+repo_disc repo CVNREPO gcc make
 
 mv "$work/plain.qcow2" "$work/plain.vmlinuz" "$work/plain.initrd" "$work/sb.qcow2" \
-   "$work/bare.qcow2" "$work/repo.iso" "$dir/"
+   "$work/efi.qcow2" "$work/bare.qcow2" "$work/repo.iso" "$work/kernel.iso" "$dir/"
 rm -rf "$work"
 echo "$recipe" >"$dir/disks.ok"
 log "base disks ready in $(($(date +%s) - start)) s"

@@ -31,6 +31,8 @@ const char *kQemuImg = "/usr/bin/qemu-img";
 const char *kSetpriv = "/usr/bin/setpriv";
 const char *kSecureCode = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd";
 const char *kMsVars = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
+const char *kCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+const char *kVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
 // root's prompt in any directory: "root@cvnguest:~# ".
 const std::regex kPrompt("root@cvnguest:[^ ]*# ?");
 
@@ -43,7 +45,12 @@ std::string disk_dir() { return env_or("CVN_VM_DIR", CVN_VM_DEFAULT_DIR); }
 
 std::string base_disk(Firmware f, const std::string &disk) {
   if (!disk.empty()) return disk_dir() + "/" + disk + ".qcow2";
-  return disk_dir() + (f == Firmware::SecureBoot ? "/sb.qcow2" : "/plain.qcow2");
+  switch (f) {
+    case Firmware::SecureBoot: return disk_dir() + "/sb.qcow2";
+    case Firmware::Uefi: return disk_dir() + "/efi.qcow2";
+    case Firmware::Direct: break;
+  }
+  return disk_dir() + "/plain.qcow2";
 }
 
 bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
@@ -96,6 +103,9 @@ std::string unavailable(Firmware firmware, const std::string &disk) {
   if (firmware == Firmware::SecureBoot)
     for (const char *f : {kSecureCode, kMsVars})
       if (!readable(f)) return std::string("no Secure Boot firmware ") + f + " (package ovmf)";
+  if (firmware == Firmware::Uefi)
+    for (const char *f : {kCode, kVars})
+      if (!readable(f)) return std::string("no UEFI firmware ") + f + " (package ovmf)";
   if (firmware == Firmware::Direct && !readable(disk_dir() + "/plain.vmlinuz"))
     return "no guest kernel in " + disk_dir();
   return "";
@@ -113,13 +123,16 @@ Machine::Machine(const std::string &name, Firmware firmware, const std::vector<s
   if (host({kQemuImg, "create", "-q", "-f", "qcow2", "-b", base_, "-F", "qcow2",
             dir_ + "/disk.qcow2"}) != 0)
     ADD_FAILURE() << "qemu-img could not make the overlay of " << base_;
-  if (firmware == Firmware::SecureBoot) {
-    fs::copy_file(kMsVars, dir_ + "/vars.fd", fs::copy_options::overwrite_existing, ec);
-    if (ec) ADD_FAILURE() << "cannot copy " << kMsVars << ": " << ec.message();
+  if (firmware != Firmware::Direct) {
+    const char *vars = firmware == Firmware::SecureBoot ? kMsVars : kVars;
+    fs::copy_file(vars, dir_ + "/vars.fd", fs::copy_options::overwrite_existing, ec);
+    if (ec) ADD_FAILURE() << "cannot copy " << vars << ": " << ec.message();
   }
   printf("vm[%s]: %s, %s\n", name_.c_str(),
          accel_ == "kvm" ? "KVM" : "TCG (QEMU's emulator, no KVM for this guest here)",
-         firmware == Firmware::SecureBoot ? "OVMF Secure Boot firmware" : "direct kernel boot");
+         firmware == Firmware::SecureBoot ? "OVMF Secure Boot firmware"
+         : firmware == Firmware::Uefi     ? "OVMF firmware without Secure Boot, GRUB"
+                                          : "direct kernel boot");
   fflush(stdout);
 }
 
@@ -153,6 +166,10 @@ testing::AssertionResult Machine::start() {
     a.insert(a.end(), {"-machine", "q35,smm=on", "-global",
                        "driver=cfi.pflash01,property=secure,value=on", "-drive",
                        std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kSecureCode,
+                       "-drive", "if=pflash,format=raw,unit=1,file=" + dir_ + "/vars.fd"});
+  } else if (firmware_ == Firmware::Uefi) {
+    a.insert(a.end(), {"-machine", "q35", "-drive",
+                       std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kCode,
                        "-drive", "if=pflash,format=raw,unit=1,file=" + dir_ + "/vars.fd"});
   } else {
     a.insert(a.end(), {"-machine", "q35", "-kernel", disk_dir() + "/plain.vmlinuz", "-initrd",

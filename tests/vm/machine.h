@@ -29,6 +29,8 @@ namespace vm {
 enum class Firmware {
   Direct,      // the guest's own kernel and initrd loaded by QEMU (plain.qcow2)
   SecureBoot,  // OVMF's Secure Boot firmware with Microsoft's keys (sb.qcow2)
+  Uefi,        // OVMF without Secure Boot, GRUB booting the disk's newest
+               // kernel (efi.qcow2, or sb.qcow2 for a guest with dkms)
 };
 
 // A wait's limit for this machine: the emulator is several times slower
@@ -38,8 +40,8 @@ int limit_ms(int ms);
 // Why the roads cannot run on this machine ("" when they can): no QEMU, no
 // base disks, no firmware.
 // disk: the base disk's name in the disks' directory ("" the firmware's
-// own: plain, or sb for Secure Boot; "bare" the plain system without gcc and
-// make).
+// own: plain, sb for Secure Boot, efi for Uefi; "bare" the plain system
+// without gcc and make).
 std::string unavailable(Firmware firmware, const std::string &disk = "");
 
 // The command and its output on the observer's line.

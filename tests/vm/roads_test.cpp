@@ -25,6 +25,7 @@ using vm::Machine;
 
 const std::string kInstalledText = "You have successfully completed installing";
 const std::string kRemovedText = "You have successfully removed";
+const std::string kUpgradedText = "You have successfully completed upgrading";
 const std::string kLog = "/var/log/corvane-tools-install.log";
 
 // Under the emulator: a boot in about 30 s, an install in about 100 s; the
@@ -409,8 +410,8 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   ASSERT_TRUE(m.screen().waitFor("Do you want to proceed to upgrading?", 60000));
   m.screen().send(term::kEnter);
   m.phase("upgrade to finish");
-  ASSERT_TRUE(settles_on(m.screen(), "You have successfully completed updating", kInstallMs));
-  expect_finish_screen(m, "You have successfully completed updating");
+  ASSERT_TRUE(settles_on(m.screen(), kUpgradedText, kInstallMs));
+  expect_finish_screen(m, kUpgradedText);
   std::string boot = m.bootId();
   m.phase("reboot to prompt");
   m.screen().send(term::kEnter);
@@ -487,6 +488,164 @@ TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
   EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
   vm::Output ko = m.run("modinfo -F version corvane_tools");
   EXPECT_EQ(ko.status, 0) << ko.out;
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The flavour of Debian's kernel that the kernel disc holds (tests/vm/disk.sh).
+const std::string kFlavour = "cloud-amd64";
+
+std::string kernel_disc() {
+  const char *dir = getenv("CVN_VM_DIR");
+  return dir != nullptr ? std::string(dir) + "/kernel.iso" : "";
+}
+
+// The user's kernel update at the root prompt: the kernel disc as apt's one
+// source, another flavour's kernel and its headers installed (the output to
+// a file, apt's status on the screen). Returns the new kernel's release, as
+// the link /vmlinuz that the next boot follows names it.
+std::string update_kernel(Machine &m) {
+  EXPECT_TRUE(m.command("mkdir -p /media/kernel && mount -r /dev/sr1 /media/kernel && "
+                        "echo 'deb [trusted=yes] file:/media/kernel ./' >/etc/apt/sources.list && "
+                        "{ apt-get -q update && apt-get -q -y --no-install-recommends install "
+                        "linux-image-" + kFlavour + " linux-headers-" + kFlavour +
+                            "; } >/root/kernel-update.log 2>&1; echo \"apt-get: $?\"",
+                        kInstallMs));
+  EXPECT_TRUE(m.screen().contains("apt-get: 0"))
+      << m.run("tail -n 30 /root/kernel-update.log").out;
+  std::string release = trim(m.run("readlink /vmlinuz | sed 's|.*/vmlinuz-||'").out);
+  EXPECT_NE(release.find(kFlavour), std::string::npos)
+      << "the next boot's kernel is not the new one: " << release;
+  return release;
+}
+
+// The install through the screens up to its finish, then Exit to the prompt.
+void install_and_exit(Machine &m) {
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  m.screen().send(runtext::kExitKeys);
+  ASSERT_TRUE(m.prompt(60000));
+}
+
+// The module loaded now is the one built for the running kernel RELEASE.
+void expect_module_of(Machine &m, const std::string &release) {
+  EXPECT_EQ(trim(m.run("uname -r").out), release);
+  expect_loaded_at_boot(m);
+  vm::Output file = m.run("modinfo -F filename corvane_tools");
+  EXPECT_EQ(file.out.rfind("/lib/modules/" + release + "/", 0), 0u) << file.out;
+  vm::Output magic = m.run("modinfo -F vermagic corvane_tools");
+  EXPECT_EQ(magic.out.rfind(release + " ", 0), 0u) << magic.out;
+}
+
+// A guest with dkms: the install registers the module with DKMS; a kernel
+// of another flavour installed from a disc afterwards gets it built by DKMS
+// during the kernel's install, and after the reboot into that kernel the
+// module is loaded from that kernel's tree.
+TEST(VirtualMachine, KernelUpdateWithDkmsGetsTheModuleBuiltByDkms) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Uefi);
+  if (!vm::unavailable(Firmware::Uefi, "sb").empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Uefi, "sb");
+  Machine m("kernel-dkms", Firmware::Uefi, {disc(), kernel_disc()}, "sb");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_EQ(m.run("command -v dkms").status, 0) << "no dkms on the guest";
+  std::string old = trim(m.run("uname -r").out);
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("install to finish");
+  ASSERT_NO_FATAL_FAILURE(install_and_exit(m));
+  std::string version = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
+  vm::Output status = m.run("dkms status corvane_tools");
+  EXPECT_NE(status.out.find("corvane_tools/" + version + ", " + old), std::string::npos) << status.out;
+
+  m.phase("kernel update from the disc");
+  std::string release = update_kernel(m);
+  ASSERT_FALSE(release.empty());
+  m.phase("checks before the reboot");
+  status = m.run("dkms status corvane_tools");
+  EXPECT_NE(status.out.find("corvane_tools/" + version + ", " + release + ", x86_64: installed"),
+            std::string::npos)
+      << "DKMS did not build the module for " << release << ":\n"
+      << status.out << m.run("tail -n 40 /root/kernel-update.log").out;
+  EXPECT_EQ(m.run("ls /lib/modules/" + release + "/updates/dkms/corvane_tools.ko*").status, 0);
+
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (new kernel)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the reboot");
+  m.keep("/root/kernel-update.log", "kernel-update.log");
+  expect_module_of(m, release);
+  EXPECT_LE(m.resets(), 1);
+}
+
+// A guest without dkms: the install's log says the module is built for the
+// running kernel only and what to do after a kernel update; after the update
+// and the reboot into the new kernel the module is not there (and the boot
+// does not fail on it); the installer run again (Upgrade) builds it for the
+// new kernel, and after its Reboot the module is loaded.
+TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Uefi);
+  Machine m("kernel-no-dkms", Firmware::Uefi, {disc(), kernel_disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_NE(m.run("command -v dkms").status, 0) << "dkms on the guest";
+  std::string old = trim(m.run("uname -r").out);
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("install to finish");
+  ASSERT_NO_FATAL_FAILURE(install_and_exit(m));
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("the kernel modules are built for Linux " + old +
+                         " only: after a kernel update"),
+            std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find("run this installer again"), std::string::npos) << log.out;
+
+  m.phase("kernel update from the disc");
+  std::string release = update_kernel(m);
+  ASSERT_FALSE(release.empty());
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (new kernel)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks in the new kernel");
+  EXPECT_EQ(trim(m.run("uname -r").out), release);
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  EXPECT_NE(m.run("modinfo -F filename corvane_tools").status, 0)
+      << "a module for the new kernel before the installer ran again";
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+
+  m.phase("the installer again to finish");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(runtext::kActionMenu, 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor("Do you want to proceed to upgrading?", 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(settles_on(m.screen(), kUpgradedText, kInstallMs));
+  expect_finish_screen(m, kUpgradedText);
+  EXPECT_EQ(m.run("ls /lib/modules/" + release + "/extra/corvane_tools.ko*").status, 0);
+  boot = m.bootId();
+  m.phase("reboot to prompt");
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the reboot");
+  m.keep(kLog, "install.log");
+  expect_module_of(m, release);
   EXPECT_LE(m.resets(), 1);
 }
 
