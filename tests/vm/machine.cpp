@@ -33,8 +33,14 @@ const char *kSecureCode = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd";
 const char *kMsVars = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
 const char *kCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 const char *kVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
-// root's prompt in any directory: "root@cvnguest:~# ".
-const std::regex kPrompt("root@cvnguest:[^ ]*# ?");
+// The arm64 guest's QEMU and its firmware as two flash devices: the code
+// read-only, a copy of the variables' store per run.
+const char *kQemuArm64 = "/usr/bin/qemu-system-aarch64";
+const char *kArmCode = "/usr/share/AAVMF/AAVMF_CODE.fd";
+const char *kArmVars = "/usr/share/AAVMF/AAVMF_VARS.fd";
+// root's prompt in any directory: "root@cvnguest:~# " (the arm64 guest's
+// host name is cvnguest64).
+const std::regex kPrompt("root@cvnguest(64)?:[^ ]*# ?");
 
 std::string env_or(const char *name, const std::string &fallback) {
   const char *v = getenv(name);
@@ -48,6 +54,7 @@ std::string base_disk(Firmware f, const std::string &disk) {
   switch (f) {
     case Firmware::SecureBoot: return disk_dir() + "/sb.qcow2";
     case Firmware::Uefi: return disk_dir() + "/efi.qcow2";
+    case Firmware::Arm64: return disk_dir() + "/arm64.qcow2";
     case Firmware::Direct: break;
   }
   return disk_dir() + "/plain.qcow2";
@@ -87,6 +94,46 @@ void end_stale(const std::string &dir) {
   if (line.find(dir + "/disk.qcow2") != std::string::npos) kill(pid, SIGKILL);
 }
 
+// The arm64 guest's needs: its QEMU and firmware, its disk (stamp arm64.ok)
+// and the kernel and initrd beside it.
+std::string unavailable_arm64() {
+  for (const char *tool : {kQemuArm64, kQemuImg, kSetpriv})
+    if (!executable(tool)) return std::string("no ") + tool + " (./dev vm-test-arm64 installs it)";
+  for (const char *f : {kArmCode, kArmVars})
+    if (!readable(f)) return std::string("no UEFI firmware ") + f + " (package qemu-efi-aarch64)";
+  if (!readable(disk_dir() + "/arm64.ok") || !readable(disk_dir() + "/arm64.vmlinuz"))
+    return "no arm64 base disk in " + disk_dir() + " (./dev vm-test-arm64 makes it)";
+  return "";
+}
+
+// QEMU's command line for the arm64 guest (after setpriv's): "virt" with a
+// Cortex-A72 under TCG, the firmware, the two lines, the disk on virtio and
+// the discs in SCSI CD drives (/dev/sr0 the first).
+std::vector<std::string> arm64_command(const std::string &dir,
+                                       const std::vector<std::string> &discs) {
+  std::vector<std::string> a = {
+      kQemuArm64, "-machine", "virt", "-cpu", "cortex-a72", "-accel", "tcg,thread=multi",
+      "-smp", env_or("CVN_VM_SMP", "4"), "-m", env_or("CVN_VM_MEMORY", "1536"),
+      "-nic", "none", "-display", "none", "-monitor", "none", "-no-user-config", "-nodefaults",
+      "-pidfile", dir + "/qemu.pid",
+      "-drive", std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kArmCode,
+      "-drive", "if=pflash,format=raw,unit=1,file=" + dir + "/vars.fd",
+      "-chardev", "stdio,id=user,signal=off", "-serial", "chardev:user",
+      "-device", "virtio-serial-pci",
+      "-chardev", "socket,id=obs,path=" + dir + "/obs.sock,server=on,wait=off",
+      "-device", "virtconsole,chardev=obs",
+      "-drive", "file=" + dir + "/disk.qcow2,if=virtio,format=qcow2",
+      "-device", "virtio-scsi-pci,id=scsi",
+      "-kernel", disk_dir() + "/arm64.vmlinuz", "-initrd", disk_dir() + "/arm64.initrd",
+      "-append", "root=LABEL=cvnroot ro console=ttyAMA0,115200"};
+  for (size_t i = 0; i < discs.size(); ++i) {
+    std::string id = "cd" + std::to_string(i);
+    a.insert(a.end(), {"-drive", "file=" + discs[i] + ",if=none,id=" + id + ",media=cdrom,readonly=on",
+                       "-device", "scsi-cd,drive=" + id + ",bus=scsi.0,scsi-id=" + std::to_string(i)});
+  }
+  return a;
+}
+
 }  // namespace
 
 int limit_ms(int ms) {
@@ -96,6 +143,7 @@ int limit_ms(int ms) {
 }
 
 std::string unavailable(Firmware firmware, const std::string &disk) {
+  if (firmware == Firmware::Arm64) return unavailable_arm64();
   for (const char *tool : {kQemu, kQemuImg, kSetpriv})
     if (!executable(tool)) return std::string("no ") + tool + " (./dev vm-test installs it)";
   if (!readable(disk_dir() + "/disks.ok")) return "no base disks in " + disk_dir() + " (./dev vm-test makes them)";
@@ -115,6 +163,7 @@ Machine::Machine(const std::string &name, Firmware firmware, const std::vector<s
                  const std::string &disk)
     : name_(name), base_(base_disk(firmware, disk)), firmware_(firmware), discs_(discs) {
   accel_ = env_or("CVN_VM_ACCEL", "tcg");
+  if (firmware == Firmware::Arm64) accel_ = "tcg";  // no KVM for another machine
   dir_ = disk_dir() + "/runs/" + name;
   end_stale(dir_);
   std::error_code ec;
@@ -124,7 +173,9 @@ Machine::Machine(const std::string &name, Firmware firmware, const std::vector<s
             dir_ + "/disk.qcow2"}) != 0)
     ADD_FAILURE() << "qemu-img could not make the overlay of " << base_;
   if (firmware != Firmware::Direct) {
-    const char *vars = firmware == Firmware::SecureBoot ? kMsVars : kVars;
+    const char *vars = firmware == Firmware::SecureBoot ? kMsVars
+                       : firmware == Firmware::Arm64    ? kArmVars
+                                                        : kVars;
     fs::copy_file(vars, dir_ + "/vars.fd", fs::copy_options::overwrite_existing, ec);
     if (ec) ADD_FAILURE() << "cannot copy " << vars << ": " << ec.message();
   }
@@ -132,6 +183,7 @@ Machine::Machine(const std::string &name, Firmware firmware, const std::vector<s
          accel_ == "kvm" ? "KVM" : "TCG (QEMU's emulator, no KVM for this guest here)",
          firmware == Firmware::SecureBoot ? "OVMF Secure Boot firmware"
          : firmware == Firmware::Uefi     ? "OVMF firmware without Secure Boot, GRUB"
+         : firmware == Firmware::Arm64    ? "qemu-system-aarch64 -M virt, UEFI firmware (AAVMF)"
                                           : "direct kernel boot");
   fflush(stdout);
 }
@@ -150,6 +202,16 @@ Machine::~Machine() {
 }
 
 testing::AssertionResult Machine::start() {
+  if (firmware_ == Firmware::Arm64) {
+    term::Options o;
+    o.exe = kSetpriv;
+    o.argv = {"setpriv", "--pdeathsig", "KILL", "--"};
+    for (const std::string &arg : arm64_command(dir_, discs_)) o.argv.push_back(arg);
+    term_ = std::make_unique<term::Term>(o);
+    qemu_ = term_->pid();
+    if (qemu_ <= 0) return testing::AssertionFailure() << "QEMU did not start";
+    return connectObserver(10000);
+  }
   std::vector<std::string> a = {"setpriv", "--pdeathsig", "KILL", "--", kQemu};
   const std::string smp = env_or("CVN_VM_SMP", "4");
   if (accel_ == "kvm")

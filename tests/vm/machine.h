@@ -31,6 +31,11 @@ enum class Firmware {
   SecureBoot,  // OVMF's Secure Boot firmware with Microsoft's keys (sb.qcow2)
   Uefi,        // OVMF without Secure Boot, GRUB booting the disk's newest
                // kernel (efi.qcow2, or sb.qcow2 for a guest with dkms)
+  Arm64,       // an arm64 guest: qemu-system-aarch64's "virt" machine, always
+               // under the emulator, with qemu-efi-aarch64's UEFI firmware
+               // booting the guest's own kernel and initrd (arm64.qcow2 of
+               // tests/vm/disk_arm64.sh); the user's line is the PL011
+               // serial line (ttyAMA0), the observer's a virtio console (hvc0)
 };
 
 // A wait's limit for this machine: the emulator is several times slower
