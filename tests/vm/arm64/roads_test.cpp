@@ -280,8 +280,9 @@ TEST(Arm64VirtualMachine, FirstScreenAgainstWhiptail) {
                    &wms, &ratio),
             3)
       << m.out;
-  say("first screen on arm64: installer vs whiptail", ratio > 0,
-      std::to_string(ms) + " ms vs " + std::to_string(wms) + " ms, ratio " + std::to_string(ratio));
+  char figures[96];
+  snprintf(figures, sizeof figures, "%.1f ms vs %.1f ms, ratio %.2f", ms, wms, ratio);
+  say("first screen on arm64: installer vs whiptail", ratio > 0, figures);
   // The installer is linked static and reads no shared library, whiptail
   // loads newt, S-Lang and the C library: a ratio far above one is a fault.
   EXPECT_LE(ratio, 2.0) << m.out;
