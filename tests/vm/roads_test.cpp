@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,6 +53,20 @@ std::string disc() {
     if (why.empty() && disc().empty()) why = "no tools disc (CVN_VM_TOOLS_ISO)";   \
     if (!why.empty()) GTEST_SKIP() << why;                                         \
   } while (0)
+
+// A group of checks done: one line in the road's output, "ok" when none of
+// the checks since the group before failed.
+void checked(const std::string &what) {
+  static int seen = 0;
+  const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+  const testing::TestResult *result = test->result();
+  bool failed = false;
+  for (int i = seen; i < result->total_part_count(); ++i)
+    failed = failed || result->GetTestPartResult(i).failed();
+  seen = result->total_part_count();
+  printf("vm[%s]: checked %s: %s\n", test->name(), failed ? "FAILED" : "ok", what.c_str());
+  fflush(stdout);
+}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -127,6 +142,9 @@ void expect_loaded_at_boot(Machine &m) {
             "success");
   vm::Output journal = m.run("journalctl -b -o cat -u corvane-tools-module.service");
   EXPECT_EQ(journal.out.find("is not loaded"), std::string::npos) << journal.out;
+  checked("the module loaded at boot (/proc/modules), /sys/kernel/corvane_tools/version and "
+          "corvane-tools-version the package's version, systemd-modules-load and "
+          "corvane-tools-module.service succeeded, the unit's journal without a refusal");
 }
 
 // The finish screen of a successful install or removal, read off the
@@ -166,6 +184,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   expect_finish_screen(m, kInstalledText);
   std::string boot = m.bootId();
   ASSERT_FALSE(boot.empty());
+  checked("the finish screen: its text in a centred window, Reboot and Exit below, focus on Reboot");
   m.phase("reboot to prompt");
   m.screen().send(term::kEnter);
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
@@ -176,6 +195,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
   EXPECT_NE(log.out.find("installer: reboot."), std::string::npos) << log.out;
   EXPECT_EQ(m.run("cat /proc/sys/kernel/printk").out, printk);
+  checked("the log's records of the install and the reboot; /proc/sys/kernel/printk as before");
 
   m.phase("start to removal");
   start_installer(m);
@@ -203,6 +223,8 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   // The log stays by design (the removal's own record is in it).
   EXPECT_EQ(compare(m, "files-before", "files-after"), "+ f " + kLog + "\n")
       << "the guest's files after the removal differ";
+  checked("after the removal and the reboot: the module gone, systemd-modules-load succeeded, "
+          "printk as before, the removal's record, the guest's files as before but the log");
   EXPECT_LE(m.resets(), 1);
 }
 
@@ -308,6 +330,8 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   vm::Output signer = m.run("modinfo -F signer corvane_tools");
   EXPECT_EQ(signer.status, 0) << signer.out;
   EXPECT_FALSE(trim(signer.out).empty()) << "the module is not signed";
+  checked("SecureBoot enabled; the finish screen says mokutil --import and Enroll MOK; the "
+          "notice file names the key the log names; the module signed");
 
   std::string boot = m.bootId();
   m.phase("reboot to prompt (key not enrolled)");
@@ -333,6 +357,9 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   EXPECT_EQ(kernel.status, 0) << "the kernel's log does not say it refused the module";
   vm::Output log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("mokutil --import " + key), std::string::npos) << log.out;
+  checked("before the enrolment: the module not loaded, refused (\"Key was rejected by "
+          "service\" from the unit and modprobe, dmesg), systemd-modules-load and the unit "
+          "succeeded, the log says mokutil --import");
 
   m.phase("import the key");
   m.type("mokutil --import " + key);
@@ -352,6 +379,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   m.keep(kLog, "install.log");
   vm::Output test = m.run("mokutil --test-key " + key);
   EXPECT_NE(test.out.find("is already enrolled"), std::string::npos) << test.out;
+  checked("the key enrolled through the MOK manager (mokutil --test-key)");
   expect_loaded_at_boot(m);
   EXPECT_LE(m.resets(), 1);
 }
@@ -427,6 +455,8 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), version);
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
+  checked("the changed setting kept, the new default as .new and named in the log, the newer "
+          "version installed and its module loaded, systemd-modules-load succeeded");
   EXPECT_LE(m.resets(), 1);
 }
 
@@ -488,6 +518,8 @@ TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
   EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
   vm::Output ko = m.run("modinfo -F version corvane_tools");
   EXPECT_EQ(ko.status, 0) << ko.out;
+  checked("gcc and make installed by the guest's apt from the disc, the log's records of the "
+          "download and the install, the module built and installed");
   EXPECT_LE(m.resets(), 1);
 }
 
@@ -542,6 +574,8 @@ void expect_module_of(Machine &m, const std::string &release) {
   EXPECT_EQ(file.out.rfind("/lib/modules/" + release + "/", 0), 0u) << file.out;
   vm::Output magic = m.run("modinfo -F vermagic corvane_tools");
   EXPECT_EQ(magic.out.rfind(release + " ", 0), 0u) << magic.out;
+  checked("running " + release + ", the module loaded from its tree (modinfo's filename and "
+          "vermagic)");
 }
 
 // A guest with dkms: the install registers the module with DKMS; a kernel
@@ -576,6 +610,7 @@ TEST(VirtualMachine, KernelUpdateWithDkmsGetsTheModuleBuiltByDkms) {
       << "DKMS did not build the module for " << release << ":\n"
       << status.out << m.run("tail -n 40 /root/kernel-update.log").out;
   EXPECT_EQ(m.run("ls /lib/modules/" + release + "/updates/dkms/corvane_tools.ko*").status, 0);
+  checked("DKMS built and installed the module for " + release + " during the kernel's install");
 
   std::string boot = m.bootId();
   m.phase("reboot to prompt (new kernel)");
@@ -610,6 +645,8 @@ TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
             std::string::npos)
       << log.out;
   EXPECT_NE(log.out.find("run this installer again"), std::string::npos) << log.out;
+  checked("the installer's log notes that the module is built for " + old +
+          " only and to run the installer again after a kernel update");
 
   m.phase("kernel update from the disc");
   std::string release = update_kernel(m);
@@ -627,6 +664,8 @@ TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
             "success");
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
+  checked("in " + release + " before the installer ran again: no module, the boot unit and "
+          "systemd-modules-load succeeded");
 
   m.phase("the installer again to finish");
   start_installer(m);
@@ -639,6 +678,7 @@ TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
   ASSERT_TRUE(settles_on(m.screen(), kUpgradedText, kInstallMs));
   expect_finish_screen(m, kUpgradedText);
   EXPECT_EQ(m.run("ls /lib/modules/" + release + "/extra/corvane_tools.ko*").status, 0);
+  checked("the installer run again (Upgrade) built and installed the module for " + release);
   boot = m.bootId();
   m.phase("reboot to prompt");
   m.screen().send(term::kEnter);
