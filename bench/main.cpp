@@ -267,14 +267,7 @@ void copy_rows(Table &t) {
           t.at("output-copy/ratio"), 1.2);
 }
 
-std::vector<unsigned long long> parse_sizes(const std::string &list) {
-  std::vector<unsigned long long> sizes;
-  std::stringstream ss(list);
-  std::string p;
-  while (std::getline(ss, p, ',')) sizes.push_back(std::stoull(p));
-  return sizes;
-}
-
+// A comma-separated list of the command line.
 std::vector<std::string> parse_list(const std::string &list) {
   std::vector<std::string> items;
   std::stringstream ss(list);
@@ -283,12 +276,15 @@ std::vector<std::string> parse_list(const std::string &list) {
   return items;
 }
 
+std::vector<unsigned long long> parse_sizes(const std::string &list) {
+  std::vector<unsigned long long> sizes;
+  for (const std::string &p : parse_list(list)) sizes.push_back(std::stoull(p));
+  return sizes;
+}
+
 std::set<std::string> parse_parts(const std::string &list) {
-  std::set<std::string> parts;
-  std::stringstream ss(list);
-  std::string p;
-  while (std::getline(ss, p, ',')) parts.insert(p);
-  return parts;
+  std::vector<std::string> items = parse_list(list);
+  return {items.begin(), items.end()};
 }
 
 }  // namespace

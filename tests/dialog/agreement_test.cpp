@@ -239,7 +239,13 @@ TEST(LayoutTextFromFile, TrimsLinesAndBoundsTheBox) {
     // A box that scrolls takes the focus from the button and moves.
     auto ok = t.cursor();
     t.send(term::kTab);
-    settle(t);
+    // Where the focus moves, wait for it (a busy machine may take longer
+    // than one quiet spell); where it must not, a settled screen is all
+    // there is to wait for.
+    if (k.scrolls)
+      (void)t.waitUntil([&] { return t.cursor() != ok; }, "the focus in the box");
+    else
+      settle(t);
     EXPECT_EQ(t.cursor() != ok, k.scrolls) << t.dump();
     if (k.scrolls) {
       t.send(term::kDown);

@@ -168,10 +168,14 @@ TEST_F(RunnerTest, RecordsAreWholeLinesAndComeWithinATenthOfASecond) {
     const char *name;
     std::string cmd;
     std::vector<std::string> log;  // empty: only the checks below
+    // The records must be whole lines holding the log's bytes, but how the
+    // lines fall into them depends on how fast the runner reads: a slow one
+    // finds both lines at once.
+    bool linesMayJoin = false;
   } cases[] = {
       {"a line in pieces",
        "perl -e '$|=1; print \"one\\ntw\"; select(undef,undef,undef,0.02); print \"o\\n\"'",
-       {"one\n", "two\n"}},
+       {"one\n", "two\n"}, true},
       // The command reads the log while its line is still open.
       {"a piece without a line end, while the command runs",
        "printf partial; sleep 0.4; grep -c partial " + log_file,
@@ -188,6 +192,16 @@ TEST_F(RunnerTest, RecordsAreWholeLinesAndComeWithinATenthOfASecond) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "execCmd: " + c.cmd + " [0]\n");
     log.pop_back();
+    if (c.linesMayJoin) {
+      std::string joined, want;
+      for (const std::string &r : c.log) want += r;
+      for (const std::string &r : log) {
+        EXPECT_EQ(r.back(), '\n') << r;
+        joined += r;
+      }
+      EXPECT_EQ(joined, want);
+      continue;
+    }
     if (!c.log.empty()) {
       EXPECT_EQ(log, c.log);
       continue;

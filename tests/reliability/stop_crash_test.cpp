@@ -147,7 +147,15 @@ TEST_P(Stop, GivesTheTerminalToTheShellAndFgTakesItAgainWhole) {
         << t.dump();
   } else {
     // The spinner turns on: every row but the spinner's own as before.
+    // The spinner may turn before the rest is drawn again: wait for the
+    // whole picture, then compare it.
+    auto asBefore = [&](const std::vector<std::string> &now) {
+      for (size_t r = 0; r < now.size(); ++r)
+        if (now[r].find("Please wait") == std::string::npos && now[r] != before[r]) return false;
+      return true;
+    };
     ASSERT_TRUE(t.waitFor("Please wait while downloading is in progress")) << t.dump();
+    (void)t.waitUntil([&] { return asBefore(t.screen()); }, "the screen as before but the spinner");
     std::vector<std::string> now = t.screen();
     for (size_t r = 0; r < now.size(); ++r) {
       if (now[r].find("Please wait") == std::string::npos) {

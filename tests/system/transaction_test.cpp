@@ -92,7 +92,10 @@ TEST(Debian12, AHangupWhileTheInstallScriptPlacesItsFilesLeavesAllOrNothingAndRe
     term::Exit e = t.waitExit(30000);
     EXPECT_TRUE(e.ended) << "status " << e.code << " signal " << e.signal;
   }
-  std::string log = g.log();
+  // The shell may end before the installer has logged its own end: wait
+  // for that record, not for the shell.
+  std::string log;
+  (void)poll([&] { return (log = g.log()).find("Exiting with code") != std::string::npos; }, 30000);
   EXPECT_NE(log.find("SIGHUP"), std::string::npos) << log;
   EXPECT_NE(log.find("Exiting with code 129"), std::string::npos) << log;
   // The script, its output gone with the installer, ends its transaction.

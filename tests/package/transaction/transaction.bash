@@ -1,0 +1,132 @@
+# The helpers of the install script's transaction tables, one .bats file a
+# table (each a ctest entry of its own, since each runs the script some
+# hundreds of times). The tables: in the scratch root of helpers.bash, an
+# install, upgrade or removal failed or ended at each of its steps leaves
+# the root as it was before the run (a failed upgrade: the earlier copy
+# whole), a non-zero status and the reason as its last lines; a run killed
+# outright is completed or rolled back by the next one. Read-only and full
+# file systems are real mounts (a bind mount remounted read-only, a tmpfs
+# filled up) in a private mount namespace of the row's own.
+load ../helpers
+SRC="$BATS_TEST_DIRNAME/../../../pkgscripts"
+
+setup() {
+	world
+}
+
+# snapshot DIR: every path under DIR with its type, mode and owner, and the
+# SHA-256 of each file (of the installed copy's lists, their sorted lines:
+# an install over an installed copy writes them in another order); the
+# filler of a full file system left out.
+snapshot() {
+	(cd "$1" && find . ! -name .fill -printf '%y %m %u:%g %p\n' | LC_ALL=C sort &&
+		find . -type f ! -name .fill ! -path ./usr/lib/corvane-tools/manifest \
+			! -path ./usr/lib/corvane-tools/contents -exec sha256sum {} + | LC_ALL=C sort -k 2 &&
+		for f in usr/lib/corvane-tools/manifest usr/lib/corvane-tools/contents; do
+			[ ! -f "$f" ] || echo "$(LC_ALL=C sort "$f" | sha256sum) $f (sorted)"
+		done)
+}
+
+# version2: the package turned into version 2.0.0, with settings, a program
+# and module sources that differ from 1.0.0's, and a file 1.0.0 did not have.
+version2() {
+	rm -rf "$PKG"
+	make_package "$PKG" 2.0.0
+	echo "log_level=error" >"$PKG/payload/etc/corvane-tools/tools.conf"
+	printf '#!/bin/sh\necho 2.0.0\n' >"$PKG/payload/usr/bin/corvane-tools-version"
+	mkdir -p "$PKG/payload/usr/share/corvane-tools"
+	echo new >"$PKG/payload/usr/share/corvane-tools/notes"
+}
+
+# in_ns HOW ARGS...: the install script run with ARGS into $ROOT, in a
+# private mount namespace of its own, after the shell text HOW (the mounts
+# it makes go with the namespace); $W/before and $W/after the root's
+# snapshots around the run, $W/out its output, $W/status its status.
+in_ns() {
+	export W ROOT PKG BIN ENV_BIN HOW=$1
+	export -f snapshot fill tmpfs_at
+	shift
+	unshare -m --propagation private bash -ec '
+		eval "$HOW"
+		snapshot "$ROOT" >"$W/before"
+		set +e
+		"$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" ${TMPDIR:+TMPDIR="$TMPDIR"} \
+			"$PKG/install" "$@" >"$W/out"
+		echo $? >"$W/status"
+		snapshot "$ROOT" >"$W/after"' sh "$@"
+	cat "$W/out"
+}
+
+# fill DIR KB: the file system of DIR full but for KB kilobytes.
+fill() {
+	dd if=/dev/zero of="$1/.fill" bs=4k 2>/dev/null || true
+	[ "$2" -eq 0 ] || truncate -s "-$2k" "$1/.fill"
+}
+
+# tmpfs_at DIR: DIR's content moved onto a small tmpfs mounted at DIR.
+tmpfs_at() {
+	cp -a "$1" "$1.keep"
+	mount -t tmpfs -o size=2m,mode=755 tmpfs "$1"
+	cp -a "$1.keep/." "$1/"
+}
+
+# signal_at N SIGNAL: sync and mv, which the script calls at each step
+# (a journal line or a file synced, a file renamed into place; and the
+# tools named in STEP_TOOLS), send SIGNAL
+# to the script (its outermost shell) at their Nth call together; for
+# SIGHUP the reader of the script's output goes away too ($W/gone), as at a
+# hangup of the installer's terminal. $W/steps has a line per call: the
+# journal's last line at that moment.
+signal_at() {
+	rm -f "$W/steps" "$W/gone"
+	local tool
+	for tool in sync mv ${STEP_TOOLS:-}; do
+		cat >"$BIN/$tool" <<-STUB
+			#!/bin/sh
+			tail -n 1 "$ROOT/usr/lib/corvane-tools/journal" 2>/dev/null >>"$W/steps" || echo >>"$W/steps"
+			if [ "\$(wc -l <"$W/steps")" -eq $1 ]; then
+				p=\$PPID
+				while q=\$(awk '{ print \$4 }' /proc/\$p/stat) &&
+					[ "\$(tr '\\0' ' ' </proc/\$q/cmdline)" = "\$(tr '\\0' ' ' </proc/\$p/cmdline)" ]; do
+					p=\$q
+				done
+				[ $2 != HUP ] || touch "$W/gone"
+				kill -s $2 \$p
+			fi
+			# (What reaches the disk is not what these tests look at.)
+			[ $tool != sync ] || exit 0
+			exec /bin/$tool "\$@"
+		STUB
+		chmod 755 "$BIN/$tool"
+	done
+}
+
+# no_signal: sync and mv themselves again.
+no_signal() {
+	rm -f "$BIN/sync" "$BIN/mv" "$BIN/rm"
+}
+
+# run_read ARGS...: the install script with ARGS, its output read by a
+# reader that goes away once $W/gone is there; the status in $status.
+run_read() {
+	(set +e
+		"$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" "$@"
+		echo $? >"$W/status") | while IFS= read -r line; do
+		[ ! -e "$W/gone" ] || break
+		printf '%s\n' "$line"
+	done >"$W/out"
+	status=$(cat "$W/status")
+}
+
+# steps ARGS...: "TOTAL COMMIT": how many steps a whole run with ARGS has,
+# and the first after its journal's commit.
+steps() {
+	signal_at 0 TERM
+	if [ "$1" = --remove ]; then installed_copy "$@" >/dev/null; else inst "$@" >/dev/null; fi
+	[ "$status" -eq 0 ]
+	local total commit
+	total=$(wc -l <"$W/steps")
+	commit=$(grep -n -m 1 -x commit "$W/steps" | cut -d: -f1)
+	[ "$total" -gt 0 ] || fail "no step of the run can be interrupted"
+	echo "$total ${commit:-$((total + 1))}"
+}
