@@ -217,7 +217,11 @@ testing::AssertionResult Machine::start() {
   if (accel_ == "kvm")
     a.insert(a.end(), {"-accel", "kvm", "-cpu", "host"});
   else
-    a.insert(a.end(), {"-accel", "tcg,thread=multi"});
+    // A translation cache of 128 MiB, not QEMU's 1 GiB: after a guest's
+    // reset the whole stale cache of a big one (an install's compiles) made
+    // the next boot two to seven times slower here; a small one is flushed
+    // as it fills.
+    a.insert(a.end(), {"-accel", "tcg,thread=multi,tb-size=128"});
   a.insert(a.end(), {"-smp", smp, "-m", env_or("CVN_VM_MEMORY", "1536"), "-nic", "none",
                      "-display", "none", "-monitor", "none", "-no-user-config", "-nodefaults",
                      "-chardev", "stdio,id=user,signal=off", "-serial", "chardev:user",
@@ -394,9 +398,20 @@ testing::AssertionResult Machine::waitBoot(int timeout_ms, const std::string &ol
   if (left() <= 0) return testing::AssertionFailure() << "no prompt in time";
   // Kernel messages may come after the prompt (modules that udev loads
   // late): the user presses Enter for a fresh one.
-  if (prompt(std::min(left(), 30000))) return testing::AssertionSuccess();
-  term_->send("\r");
-  return prompt(std::max(left(), 1000));
+  testing::AssertionResult up = prompt(std::min(left(), 30000));
+  if (!up) {
+    term_->send("\r");
+    up = prompt(std::max(left(), 1000));
+  }
+  if (up) {
+    // Where the boot's time went (firmware, loader, kernel, user space), as
+    // systemd counted it: a slow boot shows which part was slow.
+    Output t = run("systemd-analyze time 2>&1 | head -n 1", 30000);
+    while (!t.out.empty() && (t.out.back() == '\n' || t.out.back() == ' ')) t.out.pop_back();
+    printf("vm[%s]: %s\n", name_.c_str(), t.out.c_str());
+    fflush(stdout);
+  }
+  return up;
 }
 
 testing::AssertionResult Machine::boot(int timeout_ms) {

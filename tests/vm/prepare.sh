@@ -65,7 +65,7 @@ fi
 if [ "$accel" = kvm ]; then
   echo "vm: KVM runs the guest here" >&2
 else
-  echo "vm: KVM does not run the guest here: QEMU's emulator (TCG, -accel tcg,thread=multi -smp 4)" >&2
+  echo "vm: KVM does not run the guest here: QEMU's emulator (TCG, -accel tcg,thread=multi,tb-size=128)" >&2
 fi
 printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s\n' \
   "$dir" "$iso" "$newer" "$accel"
