@@ -388,6 +388,14 @@ testing::AssertionResult Machine::waitBoot(int timeout_ms, const std::string &ol
   for (;;) {
     if (left() <= 0) return testing::AssertionFailure() << "no new boot's observer in time";
     if (kill(qemu_, 0) != 0) return testing::AssertionFailure() << "QEMU ended";
+    // The emulator's stall (a virtual CPU that stops answering the others'
+    // calls) shows on the console as the kernel's lockup or stall report,
+    // whose call trace stays on the screen: no boot comes after it, so the
+    // wait ends there. (A trace of anything else in a boot is no better.)
+    for (const char *stall : {"BUG: soft lockup", "self-detected stall", "detected stalls on CPUs",
+                              "Call Trace:"})
+      if (term_->contains(stall))
+        return testing::AssertionFailure() << "the guest's kernel stalled (\"" << stall << "\")";
     if (syncObserver(std::min(left(), 4000))) {
       std::string id = bootId();
       if (!id.empty() && id != oldBootId) break;
