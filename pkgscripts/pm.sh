@@ -423,7 +423,8 @@ installed_kernels() {
 # flavour when it is newer than the running one; nothing otherwise.
 # The flavour is what follows a "+" (Fedora, RHEL 8+: +debug, +rt, +64k),
 # a final ".debug" (RHEL 7), or the trailing "-word" parts that start with a
-# letter (Debian -amd64, -cloud-amd64; Ubuntu -generic; SUSE -default).
+# letter (Debian -amd64, -cloud-arm64; Ubuntu -generic; SUSE -default) or
+# are a page size (the arm64 kernels' SUSE -64kb, Ubuntu -generic-64k).
 # What remains is compared like rpm does: runs of digits as numbers, runs of
 # letters as strings, a number above letters, the longer one above its prefix.
 newest_kernel() {
@@ -432,7 +433,7 @@ newest_kernel() {
 		if ((i = index(r, "+")) > 0) { base = substr(r, 1, i - 1); return substr(r, i) }
 		if (r ~ /\.debug$/) { base = substr(r, 1, length(r) - 6); return ".debug" }
 		base = r; f = ""
-		while (match(base, /-[A-Za-z][^-]*$/)) {
+		while (match(base, /-([A-Za-z][^-]*|[0-9]+[A-Za-z]+)$/)) {
 			f = substr(base, RSTART) f
 			base = substr(base, 1, RSTART - 1)
 		}
@@ -565,8 +566,14 @@ header_package() {
 	suse)
 		# 5.14.21-150500.55.39-default comes from kernel-default
 		# 5.14.21-150500.55.39.1: the devel package of that very version.
+		# (-64kb: the arm64 kernel with 64 KiB pages, kernel-64kb)
 		flavour=${rel##*-}
-		case $flavour in [A-Za-z]*) ;; *) flavour=default ;; esac
+		case $flavour in
+		[A-Za-z]*) ;;
+		*[!0-9A-Za-z]* | *[0-9]) flavour=default ;;
+		[0-9]*) ;;
+		*) flavour=default ;;
+		esac
 		base=${rel%-"$flavour"}
 		if exact_name "kernel-$flavour" && have rpm &&
 			query rpm -q --qf '%{VERSION}-%{RELEASE}\n' "kernel-$flavour"; then

@@ -71,6 +71,9 @@ load helpers
 		"dnf5|6.11.4-301.fc41.x86_64+debug|boot/vmlinuz-6.11.4-301.fc41.x86_64+debug boot/vmlinuz-6.11.10-300.fc41.x86_64+debug|6.11.10-300.fc41.x86_64+debug"
 		"yum|3.10.0-957.el7.x86_64|boot/vmlinuz-3.10.0-957.el7.x86_64 boot/vmlinuz-3.10.0-1160.119.1.el7.x86_64|3.10.0-1160.119.1.el7.x86_64"
 		"zypper|5.14.21-150500.55.28-default|boot/vmlinux-5.14.21-150500.55.28-default.gz boot/Image-5.14.21-150500.55.39-default|5.14.21-150500.55.39-default"
+		"apt|6.1.0-17-arm64|boot/vmlinuz-6.1.0-17-arm64 boot/vmlinuz-6.1.0-18-arm64 boot/vmlinuz-6.1.0-19-rt-arm64|6.1.0-18-arm64"
+		"zypper|5.14.21-150500.55.28-64kb|boot/Image-5.14.21-150500.55.28-64kb boot/Image-5.14.21-150500.55.39-64kb boot/Image-5.14.21-150500.55.44-default|5.14.21-150500.55.39-64kb"
+		"dnf4|5.14.0-427.el9.aarch64|lib/modules/5.14.0-427.el9.aarch64/vmlinuz lib/modules/5.14.0-503.el9.aarch64/vmlinuz lib/modules/5.14.0-503.el9.aarch64+64k/vmlinuz|5.14.0-503.el9.aarch64"
 	)
 	local c m running files newest f
 	for c in "${cases[@]}"; do
@@ -103,6 +106,9 @@ load helpers
 		"dnf4|6.6.9-200.fc39.x86_64|lib/modules/6.6.9-200.fc39.x86_64/vmlinuz lib/modules/6.6.10-200.fc39.x86_64/vmlinuz.not"
 		"yum|3.10.0-1160.el7.x86_64|boot/vmlinuz-3.10.0-1160.el7.x86_64 boot/vmlinuz-3.10.0-1160.el7.x86_64.debug"
 		"zypper|6.4.0-150600.23.25-default|boot/vmlinuz-6.4.0-150600.23.25-default boot/vmlinuz-6.4.0-150600.23.30-azure"
+		"zypper|6.4.0-150600.23.25-default|boot/Image-6.4.0-150600.23.25-default boot/Image-6.4.0-150600.23.30-64kb"
+		"apt|6.8.0-45-generic|boot/vmlinuz-6.8.0-45-generic boot/vmlinuz-6.8.0-50-generic-64k"
+		"apt|6.8.0-45-generic-64k|boot/vmlinuz-6.8.0-45-generic-64k boot/vmlinuz-6.9.0"
 		"none|6.1.0-18-amd64|"
 	)
 	local c m running files f

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The virtual machines' cached base disks, made once under DIR and kept
+# between runs (each road boots a throw-away overlay of them):
+#
+#   DIR/plain.qcow2        Debian 12 (debootstrap minbase) with a Debian
+#                          kernel, its headers, systemd, udev, kmod, gcc,
+#                          make, mokutil and openssl; root logged in on both
+#                          serial lines (ttyS0: the user's terminal, ttyS1:
+#                          the test's observer). Booted directly with
+#                          DIR/plain.vmlinuz and DIR/plain.initrd.
+#   DIR/sb.qcow2           the same system and dkms, on a GPT disk whose EFI
+#                          partition holds Debian's signed shim, MOK manager
+#                          and GRUB, which boots the kernel that /vmlinuz
+#                          names (the one installed last), for the Secure
+#                          Boot firmware (or the firmware without it).
+#   DIR/efi.qcow2          the plain system on such a GPT disk.
+#   DIR/kernel.iso         a disc with a package repository holding another
+#                          Debian kernel flavour (cloud) and its headers.
+#   DIR/bare.qcow2         the plain system without gcc and make, and
+#   DIR/repo.iso           a disc with a package repository holding them.
+#
+# Where the Debian archive cannot be reached it exits with status 77 and the
+# line "vm-disk: cannot make the disks here: …".
+#
+# The stamp DIR/disks.ok holds the checksum of this script, the recipe of
+# both disks: a missing or different stamp (an interrupted build, a changed
+# recipe) builds them again. The archive is the one this machine's apt
+# reaches, with the host's settings for reaching it (as tests/system/roots.sh).
+# debootstrap and the chrooted apt run in a private mount namespace.
+#
+# usage: disk.sh DIR
+set -euo pipefail
+
+dir=$(realpath -m "${1:?usage: disk.sh DIR}")
+here=$(cd "$(dirname "$0")" && pwd)
+recipe=$(sha256sum <"$here/disk.sh" | cut -d' ' -f1)
+log() { printf 'vm-disk: %s\n' "$*" >&2; }
+
+mkdir -p "$dir"
+if [ -f "$dir/disks.ok" ] && [ "$(cat "$dir/disks.ok")" = "$recipe" ]; then
+  log "base disks cached in $dir"
+  exit 0
+fi
+rm -f "$dir/disks.ok"
+
+mirror=${CVN_DEBIAN_MIRROR:-$(apt-cache policy debootstrap |
+  awk '$2 ~ /^[a-z]+:\/\// && $3 ~ /^bookworm\// {print $2; exit}')}
+# Where the archive cannot be reached, the disks cannot be made: status 77,
+# which ./dev counts as every road skipped, with this line's reason.
+if [ -z "$mirror" ]; then
+  log "cannot make the disks here: no Debian archive for bookworm/main in this machine's apt sources"
+  exit 77
+fi
+if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" \
+    "$dir/release.probe" >"$dir/release.probe.log" 2>&1; then
+  log "cannot make the disks here: the Debian archive $mirror cannot be reached" \
+      "($(grep -m1 '^E: ' "$dir/release.probe.log" || echo no answer))"
+  exit 77
+fi
+rm -f "$dir/release.probe" "$dir/release.probe.log"
+
+start=$(date +%s)
+work=$dir/work
+# Left by an interrupted build: its namespace is gone, so nothing is mounted.
+rm -rf "$work"
+mkdir -p "$work"
+# The debootstrapped system is kept apart (DIR/tree, stamp DIR/tree.ok with
+# the version below, raised by hand when the packages or settings change):
+# a change to the disks' layout alone does not fetch it again.
+tree_version=1
+tree=$dir/tree
+
+# chrooted SCRIPT in ROOT: apt and dpkg with proc and a read-only sys, in a
+# namespace of their own, services kept from starting.
+chrooted() {
+  local root=$1 script=$2
+  # shellcheck disable=SC2016 # the inner script's own variables
+  unshare --mount --pid --fork --propagation private bash -euo pipefail -c '
+    mount -t proc proc "$1/proc"
+    mount -t sysfs -o ro sysfs "$1/sys"
+    chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+      DEBIAN_FRONTEND=noninteractive LC_ALL=C /bin/sh -ec "$2" </dev/null
+  ' chrooted "$root" "$script"
+}
+
+make_tree() {
+  rm -rf "$tree" "$dir/tree.ok"
+  log "debootstrap bookworm with a kernel into $tree ($mirror)"
+  packages=linux-image-amd64,linux-headers-amd64,systemd-sysv,udev,kmod,gcc,make,mokutil,openssl
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+    --include="$packages" bookworm "$tree" "$mirror" >"$dir/debootstrap.log" 2>&1 || {
+    log "debootstrap failed; the end of $dir/debootstrap.log:"; tail -20 "$dir/debootstrap.log" >&2; exit 1; }
+  printf '#!/bin/sh\nexit 101\n' >"$tree/usr/sbin/policy-rc.d"
+  chmod 755 "$tree/usr/sbin/policy-rc.d"
+  apt-config dump |
+    grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date|Retries|http::Timeout) ' \
+    >"$tree/etc/apt/apt.conf.d/90host-archive" || true
+
+  # The guest's own settings.
+  echo cvnguest >"$tree/etc/hostname"
+  printf '127.0.0.1 localhost\n127.0.1.1 cvnguest\n' >"$tree/etc/hosts"
+  printf 'LABEL=cvnroot / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
+  # Root logged in on both serial lines: ttyS0 as an xterm user's terminal,
+  # ttyS1 as a plain line for the observer.
+  for line in ttyS0:xterm ttyS1:dumb; do
+    tty=${line%%:*} termtype=${line#*:}
+    mkdir -p "$tree/etc/systemd/system/serial-getty@$tty.service.d"
+    cat >"$tree/etc/systemd/system/serial-getty@$tty.service.d/autologin.conf" <<UNIT
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin root --noclear --keep-baud 115200 %I $termtype
+UNIT
+  done
+  mkdir -p "$tree/etc/systemd/system/getty.target.wants"
+  ln -sf /lib/systemd/system/serial-getty@.service \
+    "$tree/etc/systemd/system/getty.target.wants/serial-getty@ttyS1.service"
+  # Nothing that starts on its own and runs beside the roads.
+  for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer \
+              dpkg-db-backup.timer systemd-timesyncd.service; do
+    ln -sf /dev/null "$tree/etc/systemd/system/$unit"
+  done
+  rm -f "$tree/var/cache/apt/archives/"*.deb
+  echo "$tree_version" >"$dir/tree.ok"
+}
+if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_version" ]; then make_tree; fi
+
+# Drivers for a host's hardware that an emulated CPU seems to offer, loaded
+# by udev after the login and printing on the user's console: not wanted in
+# a guest.
+printf 'blacklist %s\n' kvm kvm_amd kvm_intel powernow_k8 >"$tree/etc/modprobe.d/cvn-guest.conf"
+
+# Kernels installed later in the guest are booted by GRUB (the EFI disks
+# below) through the links /vmlinuz and /initrd.img, which the Debian
+# kernel's packages point at the kernel installed last.
+printf 'do_symlinks = yes\n' >"$tree/etc/kernel-img.conf"
+
+# The plain disk: one ext4 file system, booted with its own kernel.
+log "the plain disk"
+# newest PATTERN: the newest kernel's file of the tree's /boot.
+newest() { find "$tree/boot" -maxdepth 1 -name "$1" | sort -V | tail -n 1; }
+cp "$(newest 'vmlinuz-*')" "$work/plain.vmlinuz"
+cp "$(newest 'initrd.img-*')" "$work/plain.initrd"
+truncate -s 6G "$work/root.raw"
+mkfs.ext4 -q -L cvnroot -d "$tree" "$work/root.raw"
+qemu-img convert -O qcow2 "$work/root.raw" "$work/plain.qcow2"
+rm -f "$work/root.raw"
+
+# The EFI partition of the EFI disks: Debian's signed shim (as the firmware's
+# default loader), MOK manager and GRUB, whose configuration boots the root
+# file system's /vmlinuz.
+mkdir -p "$work/debs" "$work/efi"
+(cd "$work/debs" && apt-get download -q shim-signed shim-helpers-amd64-signed grub-efi-amd64-signed \
+   >"$dir/efi-download.log" 2>&1)
+for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/efi"; done
+cat >"$work/grub.cfg" <<'GRUB'
+set timeout=0
+set default=0
+search --no-floppy --label --set=root cvnroot
+menuentry "Debian GNU/Linux" {
+  linux /vmlinuz root=LABEL=cvnroot ro console=ttyS0,115200
+  initrd /initrd.img
+}
+GRUB
+esp_mib=128 root_mib=6144
+esp=$work/esp.img
+rm -f "$esp"
+mkfs.vfat -C -n CVNESP "$esp" $((esp_mib * 1024)) >/dev/null
+export MTOOLS_SKIP_CHECK=1
+mmd -i "$esp" ::/EFI ::/EFI/BOOT ::/EFI/debian ::/boot ::/boot/grub
+mcopy -i "$esp" "$work/efi/usr/lib/shim/shimx64.efi.signed" ::/EFI/BOOT/BOOTX64.EFI
+mcopy -i "$esp" "$work/efi/usr/lib/shim/mmx64.efi.signed" ::/EFI/BOOT/mmx64.efi
+mcopy -i "$esp" "$work/efi/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed" ::/EFI/BOOT/grubx64.efi
+# The signed GRUB reads its configuration from one of these, by its build.
+for cfg in ::/EFI/BOOT/grub.cfg ::/EFI/debian/grub.cfg ::/boot/grub/grub.cfg; do
+  mcopy -i "$esp" "$work/grub.cfg" "$cfg"
+done
+
+# efi_disk TREE NAME: DIR/NAME.qcow2, a GPT disk with the EFI partition from
+# 1 MiB and TREE's ext4 root file system after it.
+efi_disk() {
+  local root=$1 name=$2 disk=$work/$2.raw
+  truncate -s 6G "$work/root.raw"
+  mkfs.ext4 -q -L cvnroot -d "$root" "$work/root.raw"
+  rm -f "$disk"
+  truncate -s $((1 + esp_mib + root_mib + 1))M "$disk"
+  sfdisk -q "$disk" <<PARTS
+label: gpt
+start=1MiB, size=${esp_mib}MiB, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=esp
+start=$((1 + esp_mib))MiB, size=${root_mib}MiB, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name=root
+PARTS
+  dd if="$esp" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
+  dd if="$work/root.raw" of="$disk" bs=1M seek=$((1 + esp_mib)) conv=notrunc,sparse status=none
+  qemu-img convert -O qcow2 "$disk" "$work/$name.qcow2"
+  rm -f "$disk" "$work/root.raw"
+}
+
+# repo_disc NAME LABEL PACKAGE...: DIR/NAME.iso, the disc of a local package
+# repository holding those packages (apt-get download from the archive,
+# indexed with dpkg-scanpackages), as an offline mirror is used.
+repo_disc() {
+  local name=$1 label=$2
+  shift 2
+  rm -rf "${work:?}/$name"
+  mkdir -p "$work/$name/pool"
+  (cd "$work/$name/pool" && apt-get download -q "$@" >"$dir/$name-download.log" 2>&1) || {
+    log "apt-get download $* failed: $dir/$name-download.log"; exit 1; }
+  (cd "$work/$name" && dpkg-scanpackages pool /dev/null 2>/dev/null | gzip -9 >Packages.gz)
+  xorriso -as mkisofs -quiet -V "$label" -J -r -o "$work/$name.iso" "$work/$name" 2>/dev/null
+  rm -rf "${work:?}/$name"
+}
+
+# The Secure Boot disk: the same system with dkms.
+log "the Secure Boot disk"
+sbtree=$work/sbtree
+cp -a "$tree" "$sbtree"
+chrooted "$sbtree" 'apt-get -q update; apt-get -q -y --no-install-recommends install dkms
+                  rm -f /var/cache/apt/archives/*.deb' >"$dir/sb-apt.log" 2>&1 || {
+  log "dkms's install failed; the end of $dir/sb-apt.log:"; tail -20 "$dir/sb-apt.log" >&2; exit 1; }
+# The packages a kernel update of another flavour (Debian's cloud kernel and
+# its headers) installs on this system, as the guest's apt would choose them.
+chrooted "$sbtree" 'apt-get -s -q --no-install-recommends install linux-image-cloud-amd64 \
+                      linux-headers-cloud-amd64' >"$dir/kernel-plan.log" 2>&1 || {
+  log "no plan for the kernel update; the end of $dir/kernel-plan.log:"
+  tail -20 "$dir/kernel-plan.log" >&2; exit 1; }
+mapfile -t kernel_packages < <(sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1=\2/p' "$dir/kernel-plan.log")
+[ ${#kernel_packages[@]} -gt 0 ] || { log "the kernel update installs nothing: $dir/kernel-plan.log"; exit 1; }
+efi_disk "$sbtree" sb
+rm -rf "$sbtree"
+
+# The EFI disk: the plain system, booted by the firmware and GRUB, and the
+# disc of the kernel update.
+log "the EFI disk and the kernel update's disc (${kernel_packages[*]})"
+efi_disk "$tree" efi
+repo_disc kernel CVNKERNEL "${kernel_packages[@]}"
+
+# The bare disk: the plain system without gcc and make, and beside it the
+# disc of a local package repository that holds them.
+log "the bare disk and the repository disc"
+baretree=$work/baretree
+cp -a "$tree" "$baretree"
+chrooted "$baretree" 'dpkg -r gcc make' >"$dir/bare-dpkg.log" 2>&1 || {
+  log "removing gcc and make failed; the end of $dir/bare-dpkg.log:"; tail -20 "$dir/bare-dpkg.log" >&2; exit 1; }
+truncate -s 6G "$work/root.raw"
+mkfs.ext4 -q -L cvnroot -d "$baretree" "$work/root.raw"
+qemu-img convert -O qcow2 "$work/root.raw" "$work/bare.qcow2"
+rm -rf "$baretree" "$work/root.raw"
+repo_disc repo CVNREPO gcc make
+
+mv "$work/plain.qcow2" "$work/plain.vmlinuz" "$work/plain.initrd" "$work/sb.qcow2" \
+   "$work/efi.qcow2" "$work/bare.qcow2" "$work/repo.iso" "$work/kernel.iso" "$dir/"
+rm -rf "$work"
+echo "$recipe" >"$dir/disks.ok"
+log "base disks ready in $(($(date +%s) - start)) s"

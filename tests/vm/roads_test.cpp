@@ -1,0 +1,692 @@
+// The production tools package in real virtual machines: each road boots
+// a fresh overlay of a cached Debian 12 disk in QEMU, mounts the tools disc
+// in the guest, unpacks it as root and starts the installer on the serial
+// console, reading the screen through the suite's terminal emulator; every
+// check of the outcome reads the guest itself, through the observer's line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "runtexts.h"
+#include "screen_check.h"
+#include "term.h"
+
+namespace {
+
+using runtext::kConfirmInstall;
+using runtext::kFinished;
+using runtext::kWelcome;
+using vm::Firmware;
+using vm::Machine;
+
+const std::string kInstalledText = "You have successfully completed installing";
+const std::string kRemovedText = "You have successfully removed";
+const std::string kUpgradedText = "You have successfully completed upgrading";
+const std::string kLog = "/var/log/corvane-tools-install.log";
+
+// Under the emulator: a boot in about 30 s, an install in about 100 s; the
+// limits leave room for a loaded machine.
+const int kBootMs = vm::limit_ms(300000);
+const int kInstallMs = vm::limit_ms(900000);
+
+std::string disc() {
+  const char *iso = getenv("CVN_VM_TOOLS_ISO");
+  return iso != nullptr ? iso : "";
+}
+
+// A road that ./dev test leaves out for time, run by ./dev vm-test --all.
+#define SKIP_UNLESS_ALL()                                                              \
+  do {                                                                                 \
+    const char *all = getenv("CVN_VM_ALL");                                            \
+    if (all == nullptr || std::string(all) != "1")                                     \
+      GTEST_SKIP() << "left out of ./dev test and ./dev vm-test for time: ./dev vm-test --all"; \
+  } while (0)
+
+#define SKIP_UNLESS_RUNNABLE(firmware)                                             \
+  do {                                                                             \
+    std::string why = vm::unavailable(firmware);                                   \
+    if (why.empty() && disc().empty()) why = "no tools disc (CVN_VM_TOOLS_ISO)";   \
+    if (!why.empty()) GTEST_SKIP() << why;                                         \
+  } while (0)
+
+// A group of checks done: one line in the road's output, "ok" when none of
+// the checks since the group before failed.
+void checked(const std::string &what) {
+  static int seen = 0;
+  const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+  const testing::TestResult *result = test->result();
+  bool failed = false;
+  for (int i = seen; i < result->total_part_count(); ++i)
+    failed = failed || result->GetTestPartResult(i).failed();
+  seen = result->total_part_count();
+  printf("vm[%s]: checked %s: %s\n", test->name(), failed ? "FAILED" : "ok", what.c_str());
+  fflush(stdout);
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The guest's files as "type path" lines, on the root file system, without
+// what a running system changes by itself (the journal, systemd's state,
+// the login records, the shell's history, the temporary directories): kept
+// in the guest under NAME in /var/tmp, since the list is long for a serial
+// line; compare() brings only the difference across.
+const char *kListing =
+    "find / -xdev \\( -path /var/log/journal -o -path /var/lib/systemd -o -path /tmp "
+    "-o -path /var/tmp \\) -prune -o -printf '%y %p\\n' | "
+    "grep -v -E ' /(var/log/(wtmp|btmp|lastlog)|root/\\.bash_history)$' | LC_ALL=C sort";
+
+void list_files(Machine &m, const std::string &name) {
+  vm::Output o = m.run(std::string(kListing) + " >/var/tmp/" + name + " && wc -l </var/tmp/" + name,
+                       300000);
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_GT(atoi(o.out.c_str()), 1000) << "a listing of the guest's files this short: " << o.out;
+}
+
+// The lines of listing "after" that "before" lacks (+) and those it lost (-).
+std::string compare(Machine &m, const std::string &before, const std::string &after) {
+  vm::Output o = m.run("LC_ALL=C comm -3 /var/tmp/" + before + " /var/tmp/" + after +
+                       " | sed -e 's/^\t/+ /' -e 't' -e 's/^/- /'");
+  EXPECT_EQ(o.status, 0) << o.out;
+  return o.out;
+}
+
+// The user's steps at the root prompt: the disc mounted, the package
+// unpacked into root's home, the disc given back.
+void unpack(Machine &m) {
+  ASSERT_TRUE(m.command(
+      "mount -r /dev/sr0 /mnt && tar -xzf /mnt/corvane-tools-*.tar.gz -C /root && umount /mnt",
+      120000));
+  vm::Output o = m.run("ls -d /root/corvane-tools-*/installer/cvnguestinstall");
+  ASSERT_EQ(o.status, 0) << "the package was not unpacked: " << o.out << "\n" << m.screen().dump();
+}
+
+void start_installer(Machine &m) {
+  m.type("cd /root/corvane-tools-*/ && ./installer/cvnguestinstall");
+}
+
+// Waits for the text, or fails at once on an error screen that came instead.
+testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
+  testing::AssertionResult came = t.waitUntil(
+      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
+      timeout_ms);
+  if (came && !t.contains(text))
+    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
+  return came;
+}
+
+// The module as the boot left it: loaded by the package's boot unit, which
+// stands where a modules-load.d entry would (after systemd-modules-load),
+// showing the package's version; neither unit failed.
+void expect_loaded_at_boot(Machine &m) {
+  vm::Output loaded = m.run("awk '$1 == \"corvane_tools\"' /proc/modules");
+  EXPECT_NE(loaded.out.find("corvane_tools"), std::string::npos) << "not loaded:\n" << loaded.out;
+  std::string version = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), version);
+  vm::Output tool = m.run("corvane-tools-version");
+  EXPECT_EQ(tool.status, 0) << tool.out;
+  EXPECT_NE(tool.out.find(version), std::string::npos) << tool.out;
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+  EXPECT_EQ(trim(m.run("systemctl show -p ActiveState --value corvane-tools-module.service").out),
+            "active");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  vm::Output journal = m.run("journalctl -b -o cat -u corvane-tools-module.service");
+  EXPECT_EQ(journal.out.find("is not loaded"), std::string::npos) << journal.out;
+  checked("the module loaded at boot (/proc/modules), /sys/kernel/corvane_tools/version and "
+          "corvane-tools-version the package's version, systemd-modules-load and "
+          "corvane-tools-module.service succeeded, the unit's journal without a refusal");
+}
+
+// The finish screen of a successful install or removal, read off the
+// picture: its text in a centred window, Reboot and Exit below it, the
+// focus on Reboot.
+void expect_finish_screen(Machine &m, const std::string &text) {
+  term::Term &t = m.screen();
+  EXPECT_TRUE(in_centred_window(t, text));
+  EXPECT_TRUE(button_below(t, text, "Reboot"));
+  EXPECT_TRUE(button_below(t, text, "Exit"));
+  EXPECT_TRUE(focus_on(t, "Reboot"));
+}
+
+// Install, the finish screen, Reboot (the real one), the module loaded at
+// boot; then Remove, Reboot, and the module and every file of the tools gone.
+TEST(VirtualMachine, InstallRebootRemoveReboot) {
+  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  Machine m("install-remove", Firmware::Direct, {disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  std::string printk = m.run("cat /proc/sys/kernel/printk").out;
+  m.phase("file list before");
+  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-before"));
+
+  m.phase("start to confirmation");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  EXPECT_TRUE(in_centred_window(m.screen(), kWelcome));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  m.phase("confirmation to finish");
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  EXPECT_TRUE(m.screen().contains(kFinished)) << m.screen().dump();
+  expect_finish_screen(m, kInstalledText);
+  std::string boot = m.bootId();
+  ASSERT_FALSE(boot.empty());
+  checked("the finish screen: its text in a centred window, Reboot and Exit below, focus on Reboot");
+  m.phase("reboot to prompt");
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+
+  m.phase("checks after the install");
+  expect_loaded_at_boot(m);
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find("installer: reboot."), std::string::npos) << log.out;
+  EXPECT_EQ(m.run("cat /proc/sys/kernel/printk").out, printk);
+  checked("the log's records of the install and the reboot; /proc/sys/kernel/printk as before");
+
+  m.phase("start to removal");
+  start_installer(m);
+  ASSERT_TRUE(runtext::to_the_removal(m.screen(), 120000));
+  m.phase("removal to finish");
+  ASSERT_TRUE(settles_on(m.screen(), kRemovedText, kInstallMs));
+  expect_finish_screen(m, kRemovedText);
+  boot = m.bootId();
+  m.phase("reboot to prompt (removed)");
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+
+  m.phase("checks after the removal");
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  EXPECT_NE(m.run("test -e /sys/kernel/corvane_tools").status, 0);
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+  EXPECT_EQ(m.run("cat /proc/sys/kernel/printk").out, printk);
+  log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("execCmd: /usr/lib/corvane-tools/install --remove [0]"),
+            std::string::npos)
+      << log.out;
+  m.keep(kLog, "install.log");
+  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-after"));
+  // The log stays by design (the removal's own record is in it).
+  EXPECT_EQ(compare(m, "files-before", "files-after"), "+ f " + kLog + "\n")
+      << "the guest's files after the removal differ";
+  checked("after the removal and the reboot: the module gone, systemd-modules-load succeeded, "
+          "printk as before, the removal's record, the guest's files as before but the log");
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kMokPassword = "cvn-enrol-1";
+
+// The key the run said to enrol: "mokutil --import KEY" in the installer's
+// log, as the user reads it there.
+std::string key_to_enrol(Machine &m) {
+  vm::Output o = m.run("sed -n 's/.*mokutil --import \\([^ \"]*\\).*/\\1/p' " + kLog +
+                       " | tail -n 1");
+  return trim(o.out);
+}
+
+// The MOK manager that shim starts at the boot after "mokutil --import": a
+// key within its ten seconds, then "Enroll MOK" (the second entry of its
+// menu), "Continue" (after "View key 0"), "Yes" (after "No"), the password
+// and "Reboot" (the first entry), each screen read before its keys, as a
+// user on the serial console does. (Its screens are the firmware's, drawn
+// with ASCII frames: the picture check of the installer's windows is off
+// while they show.) Called at once after "reboot" is typed, before the
+// firmware draws.
+testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
+  term::Term &t = m.screen();
+  t.checkPictures(false);
+  // The firmware's console is taller than Linux's 24 rows (its menus stand
+  // on the last ones); Linux's getty sets the line to 24 again after it.
+  t.resize(30, 80);
+  struct Step {
+    std::vector<std::string> wait;  // every one on the screen first
+    std::string keys;
+    int timeout_ms;
+  };
+  const std::string down = term::kDown;
+  const Step steps[] = {
+      {{"any key to perform MOK management"}, " ", kBootMs},
+      {{"Continue boot", "Enroll MOK"}, down + term::kEnter, 60000},
+      {{"View key 0", "Continue"}, down + term::kEnter, 60000},
+      {{"Enroll the key", "No", "Yes"}, down + term::kEnter, 60000},
+      {{"Password"}, kMokPassword + "\r", 60000},
+      {{"Reboot"}, term::kEnter, 60000},
+  };
+  for (const Step &step : steps) {
+    testing::AssertionResult shown = t.waitUntil(
+        [&] {
+          for (const std::string &w : step.wait)
+            if (!t.contains(w)) return false;
+          return true;
+        },
+        "\"" + step.wait.front() + "\" (the MOK manager)", step.timeout_ms);
+    if (!shown) return shown;
+    // The MOK manager empties its input when a screen opens: the keys go
+    // once it has stood still for a moment, then one by one.
+    t.waitUntil([] { return false; }, "", 1500);
+    for (size_t i = 0; i < step.keys.size();) {
+      size_t n = step.keys[i] == '\x1b' ? 3 : 1;
+      t.send(step.keys.substr(i, n));
+      i += n;
+      t.waitUntil([] { return false; }, "", 300);
+    }
+  }
+  t.resize(24, 80);
+  t.checkPictures(true);
+  return testing::AssertionSuccess();
+}
+
+// Secure Boot with Microsoft's keys and Debian's signed shim, GRUB and
+// kernel: the install signs the module with DKMS's machine owner key and
+// says what to do; until the key is enrolled the kernel refuses the module
+// and the boot does not fail on it; the key enrolled through the MOK manager
+// on the serial console, the module loads at the next boot.
+TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
+  SKIP_UNLESS_RUNNABLE(Firmware::SecureBoot);
+  Machine m("secure-boot", Firmware::SecureBoot, {disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  vm::Output sb = m.run("mokutil --sb-state");
+  ASSERT_NE(sb.out.find("SecureBoot enabled"), std::string::npos) << sb.out;
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+
+  m.phase("start to confirmation");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  m.phase("confirmation to finish");
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  // What the user must still do is on the finish screen, and in the notice
+  // the install script leaves for the installer.
+  EXPECT_TRUE(m.screen().contains("mokutil --import")) << "the finish screen does not say what to do\n"
+                                              << m.screen().dump();
+  EXPECT_TRUE(m.screen().contains("Enroll MOK")) << m.screen().dump();
+  vm::Output notice = m.run("cat /run/corvane-tools-install.notice");
+  EXPECT_NE(notice.out.find("secure-boot=enrol-key"), std::string::npos) << notice.out;
+  std::string key = key_to_enrol(m);
+  ASSERT_FALSE(key.empty()) << "the log names no key to enrol:\n" << m.run("cat " + kLog).out;
+  EXPECT_NE(notice.out.find("key=" + key), std::string::npos) << notice.out;
+  vm::Output signer = m.run("modinfo -F signer corvane_tools");
+  EXPECT_EQ(signer.status, 0) << signer.out;
+  EXPECT_FALSE(trim(signer.out).empty()) << "the module is not signed";
+  checked("SecureBoot enabled; the finish screen says mokutil --import and Enroll MOK; the "
+          "notice file names the key the log names; the module signed");
+
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (key not enrolled)");
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks before the enrolment");
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success")
+      << m.run("journalctl -b -o short -t systemd-modules-load").out;
+  // The boot unit tried, was refused, said so in the journal, and did not
+  // fail; the kernel's word is in its log.
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  vm::Output unit = m.run("journalctl -b -o cat -u corvane-tools-module.service");
+  EXPECT_NE(unit.out.find("Key was rejected by service"), std::string::npos) << unit.out;
+  EXPECT_NE(unit.out.find("the kernel module corvane_tools is not loaded"), std::string::npos)
+      << unit.out;
+  vm::Output refused = m.run("modprobe corvane_tools");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.out.find("Key was rejected by service"), std::string::npos) << refused.out;
+  vm::Output kernel = m.run("dmesg | grep -i -E 'module.*(key|sign).*reject|reject.*module'");
+  EXPECT_EQ(kernel.status, 0) << "the kernel's log does not say it refused the module";
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("mokutil --import " + key), std::string::npos) << log.out;
+  checked("before the enrolment: the module not loaded, refused (\"Key was rejected by "
+          "service\" from the unit and modprobe, dmesg), systemd-modules-load and the unit "
+          "succeeded, the log says mokutil --import");
+
+  m.phase("import the key");
+  m.type("mokutil --import " + key);
+  ASSERT_TRUE(m.screen().waitFor("input password:", 60000));
+  m.screen().send(kMokPassword + "\r");
+  ASSERT_TRUE(m.screen().waitFor("input password again:", 30000));
+  m.screen().send(kMokPassword + "\r");
+  ASSERT_TRUE(m.prompt(60000));
+  boot = m.bootId();
+  m.phase("reboot to the MOK manager, enrolment");
+  m.type("reboot");
+  ASSERT_TRUE(enrol_in_the_mok_manager(m));
+  m.phase("enrolment to prompt");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+
+  m.phase("checks after the enrolment");
+  m.keep(kLog, "install.log");
+  vm::Output test = m.run("mokutil --test-key " + key);
+  EXPECT_NE(test.out.find("is already enrolled"), std::string::npos) << test.out;
+  checked("the key enrolled through the MOK manager (mokutil --test-key)");
+  expect_loaded_at_boot(m);
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string newer_disc() {
+  const char *iso = getenv("CVN_VM_NEWER_ISO");
+  return iso != nullptr ? iso : "";
+}
+
+// The package installed from the first disc, a setting changed by the
+// administrator, then the newer package of the second disc: Upgrade keeps
+// the changed setting and writes the new default beside it as .new; after
+// the reboot the module of the newer version is loaded.
+TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  if (newer_disc().empty()) GTEST_SKIP() << "no newer tools disc (CVN_VM_NEWER_ISO)";
+  Machine m("upgrade", Firmware::Direct, {disc(), newer_disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("start to confirmation");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  m.phase("confirmation to finish");
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  m.screen().send(runtext::kExitKeys);
+  ASSERT_TRUE(m.prompt(60000));
+
+  m.phase("the administrator's change, the second disc");
+  const std::string setting = "/etc/corvane-tools/tools.conf";
+  ASSERT_EQ(m.run("echo 'log_level=debug' >> " + setting).status, 0);
+  std::string changed = m.run("cat " + setting).out;
+  ASSERT_TRUE(m.command("mount -r /dev/sr1 /mnt && mkdir -p /root/newer && "
+                        "tar -xzf /mnt/corvane-tools-*.tar.gz -C /root/newer && umount /mnt",
+                        120000));
+  std::string version = trim(m.run("cat /root/newer/corvane-tools-*/VERSION").out);
+  std::string shipped = m.run("cat /root/newer/corvane-tools-*/payload" + setting).out;
+  ASSERT_NE(version, trim(m.run("cat /usr/lib/corvane-tools/VERSION").out));
+
+  m.phase("start to upgrade");
+  m.type("cd /root/newer/corvane-tools-*/ && ./installer/cvnguestinstall");
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(runtext::kActionMenu, 60000));
+  EXPECT_TRUE(in_centred_window(m.screen(), runtext::kActionMenu));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor("Do you want to proceed to upgrading?", 60000));
+  m.screen().send(term::kEnter);
+  m.phase("upgrade to finish");
+  ASSERT_TRUE(settles_on(m.screen(), kUpgradedText, kInstallMs));
+  expect_finish_screen(m, kUpgradedText);
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt");
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+
+  m.phase("checks after the upgrade");
+  m.keep(kLog, "install.log");
+  EXPECT_EQ(m.run("cat " + setting).out, changed) << "the upgrade overwrote the changed setting";
+  EXPECT_EQ(m.run("cat " + setting + ".new").out, shipped) << "no .new with the new default";
+  EXPECT_NE(m.run("cat " + kLog).out.find(setting + ".new"), std::string::npos)
+      << "the log does not say where the new default went";
+  EXPECT_EQ(trim(m.run("cat /usr/lib/corvane-tools/VERSION").out), version);
+  EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), version);
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+  checked("the changed setting kept, the new default as .new and named in the log, the newer "
+          "version installed and its module loaded, systemd-modules-load succeeded");
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kSpinner = "Please wait while downloading is in progress";
+
+std::string repo_disc() {
+  const char *dir = getenv("CVN_VM_DIR");
+  return dir != nullptr ? std::string(dir) + "/repo.iso" : "";
+}
+
+// gcc and make not on the guest; a local repository that holds them on a
+// second disc, set up as the guest's one apt source (as an offline mirror
+// is): the installer offers the download, the guest's real apt-get fetches
+// them from the disc under the spinner, the check runs again, the install
+// ends, and the module is built.
+TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  if (!vm::unavailable(Firmware::Direct, "bare").empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Direct, "bare");
+  Machine m("prerequisites", Firmware::Direct, {disc(), repo_disc()}, "bare");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_NE(m.run("command -v gcc || command -v make").status, 0) << "the bare disk has gcc or make";
+  m.phase("the repository disc as apt's source");
+  ASSERT_TRUE(m.command("mkdir -p /media/repo && mount -r /dev/sr1 /media/repo && "
+                        "echo 'deb [trusted=yes] file:/media/repo ./' "
+                        ">/etc/apt/sources.list",
+                        120000));
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("start to the offer");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(runtext::kOffer, kInstallMs));
+  EXPECT_TRUE(m.screen().contains("Required GNU/Linux Components Missing")) << m.screen().dump();
+  EXPECT_TRUE(in_centred_window(m.screen(), runtext::kOffer));
+  m.phase("download and install to finish");
+  m.screen().send(term::kEnter);
+  EXPECT_TRUE(m.screen().waitFor(kSpinner, 120000));
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  expect_finish_screen(m, kInstalledText);
+
+  m.phase("checks");
+  m.keep(kLog, "install.log");
+  EXPECT_EQ(m.run("dpkg-query -W -f='${Status}\\n' gcc make").out,
+            "install ok installed\ninstall ok installed\n");
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("execCmd: ./installer/pm.sh download_guest_tools 2>&1 [0]"),
+            std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
+  vm::Output ko = m.run("modinfo -F version corvane_tools");
+  EXPECT_EQ(ko.status, 0) << ko.out;
+  checked("gcc and make installed by the guest's apt from the disc, the log's records of the "
+          "download and the install, the module built and installed");
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The flavour of Debian's kernel that the kernel disc holds (tests/vm/disk.sh).
+const std::string kFlavour = "cloud-amd64";
+
+std::string kernel_disc() {
+  const char *dir = getenv("CVN_VM_DIR");
+  return dir != nullptr ? std::string(dir) + "/kernel.iso" : "";
+}
+
+// The user's kernel update at the root prompt: the kernel disc as apt's one
+// source, another flavour's kernel and its headers installed (the output to
+// a file, apt's status on the screen). Returns the new kernel's release, as
+// the link /vmlinuz that the next boot follows names it.
+std::string update_kernel(Machine &m) {
+  EXPECT_TRUE(m.command("mkdir -p /media/kernel && mount -r /dev/sr1 /media/kernel && "
+                        "echo 'deb [trusted=yes] file:/media/kernel ./' >/etc/apt/sources.list && "
+                        "{ apt-get -q update && apt-get -q -y --no-install-recommends install "
+                        "linux-image-" + kFlavour + " linux-headers-" + kFlavour +
+                            "; } >/root/kernel-update.log 2>&1; echo \"apt-get: $?\"",
+                        kInstallMs));
+  EXPECT_TRUE(m.screen().contains("apt-get: 0"))
+      << m.run("tail -n 30 /root/kernel-update.log").out;
+  std::string release = trim(m.run("readlink /vmlinuz | sed 's|.*/vmlinuz-||'").out);
+  EXPECT_NE(release.find(kFlavour), std::string::npos)
+      << "the next boot's kernel is not the new one: " << release;
+  return release;
+}
+
+// The install through the screens up to its finish, then Exit to the prompt.
+void install_and_exit(Machine &m) {
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
+  m.screen().send(runtext::kExitKeys);
+  ASSERT_TRUE(m.prompt(60000));
+}
+
+// The module loaded now is the one built for the running kernel RELEASE.
+void expect_module_of(Machine &m, const std::string &release) {
+  EXPECT_EQ(trim(m.run("uname -r").out), release);
+  expect_loaded_at_boot(m);
+  vm::Output file = m.run("modinfo -F filename corvane_tools");
+  EXPECT_EQ(file.out.rfind("/lib/modules/" + release + "/", 0), 0u) << file.out;
+  vm::Output magic = m.run("modinfo -F vermagic corvane_tools");
+  EXPECT_EQ(magic.out.rfind(release + " ", 0), 0u) << magic.out;
+  checked("running " + release + ", the module loaded from its tree (modinfo's filename and "
+          "vermagic)");
+}
+
+// A guest with dkms: the install registers the module with DKMS; a kernel
+// of another flavour installed from a disc afterwards gets it built by DKMS
+// during the kernel's install, and after the reboot into that kernel the
+// module is loaded from that kernel's tree.
+TEST(VirtualMachine, KernelUpdateWithDkmsGetsTheModuleBuiltByDkms) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Uefi);
+  if (!vm::unavailable(Firmware::Uefi, "sb").empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Uefi, "sb");
+  Machine m("kernel-dkms", Firmware::Uefi, {disc(), kernel_disc()}, "sb");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_EQ(m.run("command -v dkms").status, 0) << "no dkms on the guest";
+  std::string old = trim(m.run("uname -r").out);
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("install to finish");
+  ASSERT_NO_FATAL_FAILURE(install_and_exit(m));
+  std::string version = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
+  vm::Output status = m.run("dkms status corvane_tools");
+  EXPECT_NE(status.out.find("corvane_tools/" + version + ", " + old), std::string::npos) << status.out;
+
+  m.phase("kernel update from the disc");
+  std::string release = update_kernel(m);
+  ASSERT_FALSE(release.empty());
+  m.phase("checks before the reboot");
+  status = m.run("dkms status corvane_tools");
+  EXPECT_NE(status.out.find("corvane_tools/" + version + ", " + release + ", x86_64: installed"),
+            std::string::npos)
+      << "DKMS did not build the module for " << release << ":\n"
+      << status.out << m.run("tail -n 40 /root/kernel-update.log").out;
+  EXPECT_EQ(m.run("ls /lib/modules/" + release + "/updates/dkms/corvane_tools.ko*").status, 0);
+  checked("DKMS built and installed the module for " + release + " during the kernel's install");
+
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (new kernel)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the reboot");
+  m.keep("/root/kernel-update.log", "kernel-update.log");
+  expect_module_of(m, release);
+  EXPECT_LE(m.resets(), 1);
+}
+
+// A guest without dkms: the install's log says the module is built for the
+// running kernel only and what to do after a kernel update; after the update
+// and the reboot into the new kernel the module is not there (and the boot
+// does not fail on it); the installer run again (Upgrade) builds it for the
+// new kernel, and after its Reboot the module is loaded.
+TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Uefi);
+  Machine m("kernel-no-dkms", Firmware::Uefi, {disc(), kernel_disc()});
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_NE(m.run("command -v dkms").status, 0) << "dkms on the guest";
+  std::string old = trim(m.run("uname -r").out);
+  m.phase("unpack the disc");
+  ASSERT_NO_FATAL_FAILURE(unpack(m));
+  m.phase("install to finish");
+  ASSERT_NO_FATAL_FAILURE(install_and_exit(m));
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("the kernel modules are built for Linux " + old +
+                         " only: after a kernel update"),
+            std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find("run this installer again"), std::string::npos) << log.out;
+  checked("the installer's log notes that the module is built for " + old +
+          " only and to run the installer again after a kernel update");
+
+  m.phase("kernel update from the disc");
+  std::string release = update_kernel(m);
+  ASSERT_FALSE(release.empty());
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (new kernel)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks in the new kernel");
+  EXPECT_EQ(trim(m.run("uname -r").out), release);
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  EXPECT_NE(m.run("modinfo -F filename corvane_tools").status, 0)
+      << "a module for the new kernel before the installer ran again";
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+  checked("in " + release + " before the installer ran again: no module, the boot unit and "
+          "systemd-modules-load succeeded");
+
+  m.phase("the installer again to finish");
+  start_installer(m);
+  ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor(runtext::kActionMenu, 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.screen().waitFor("Do you want to proceed to upgrading?", 60000));
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(settles_on(m.screen(), kUpgradedText, kInstallMs));
+  expect_finish_screen(m, kUpgradedText);
+  EXPECT_EQ(m.run("ls /lib/modules/" + release + "/extra/corvane_tools.ko*").status, 0);
+  checked("the installer run again (Upgrade) built and installed the module for " + release);
+  boot = m.bootId();
+  m.phase("reboot to prompt");
+  m.screen().send(term::kEnter);
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the reboot");
+  m.keep(kLog, "install.log");
+  expect_module_of(m, release);
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
