@@ -57,8 +57,10 @@ std::string disc() {
 // A group of checks done: one line in the road's output, "ok" when none of
 // the checks since the group before failed.
 void checked(const std::string &what) {
+  static const testing::TestInfo *last = nullptr;
   static int seen = 0;
   const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test != last) last = test, seen = 0;  // a program that runs more than one road
   const testing::TestResult *result = test->result();
   bool failed = false;
   for (int i = seen; i < result->total_part_count(); ++i)
