@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "runtexts.h"
 #include "screen_check.h"
+#include "steps.h"
 #include "term.h"
 
 namespace {
@@ -23,11 +24,17 @@ using runtext::kFinished;
 using runtext::kWelcome;
 using vm::Firmware;
 using vm::Machine;
+using vm::compare;
+using vm::expect_finish_screen;
+using vm::kInstalledText;
+using vm::kLog;
+using vm::kRemovedText;
+using vm::kUpgradedText;
+using vm::list_files;
+using vm::settles_on;
+using vm::start_installer;
+using vm::trim;
 
-const std::string kInstalledText = "You have successfully completed installing";
-const std::string kRemovedText = "You have successfully removed";
-const std::string kUpgradedText = "You have successfully completed upgrading";
-const std::string kLog = "/var/log/corvane-tools-install.log";
 
 // Under the emulator: a boot in about 30 s, an install in about 100 s; the
 // limits leave room for a loaded machine.
@@ -70,36 +77,6 @@ void checked(const std::string &what) {
   fflush(stdout);
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// The guest's files as "type path" lines, on the root file system, without
-// what a running system changes by itself (the journal, systemd's state,
-// the login records, the shell's history, the temporary directories): kept
-// in the guest under NAME in /var/tmp, since the list is long for a serial
-// line; compare() brings only the difference across.
-const char *kListing =
-    "find / -xdev \\( -path /var/log/journal -o -path /var/lib/systemd -o -path /tmp "
-    "-o -path /var/tmp \\) -prune -o -printf '%y %p\\n' | "
-    "grep -v -E ' /(var/log/(wtmp|btmp|lastlog)|root/\\.bash_history)$' | LC_ALL=C sort";
-
-void list_files(Machine &m, const std::string &name) {
-  vm::Output o = m.run(std::string(kListing) + " >/var/tmp/" + name + " && wc -l </var/tmp/" + name,
-                       300000);
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_GT(atoi(o.out.c_str()), 1000) << "a listing of the guest's files this short: " << o.out;
-}
-
-// The lines of listing "after" that "before" lacks (+) and those it lost (-).
-std::string compare(Machine &m, const std::string &before, const std::string &after) {
-  vm::Output o = m.run("LC_ALL=C comm -3 /var/tmp/" + before + " /var/tmp/" + after +
-                       " | sed -e 's/^\t/+ /' -e 't' -e 's/^/- /'");
-  EXPECT_EQ(o.status, 0) << o.out;
-  return o.out;
-}
-
 // The user's steps at the root prompt: the disc mounted, the package
 // unpacked into root's home, the disc given back.
 void unpack(Machine &m) {
@@ -108,20 +85,6 @@ void unpack(Machine &m) {
       120000));
   vm::Output o = m.run("ls -d /root/corvane-tools-*/installer/cvnguestinstall");
   ASSERT_EQ(o.status, 0) << "the package was not unpacked: " << o.out << "\n" << m.screen().dump();
-}
-
-void start_installer(Machine &m) {
-  m.type("cd /root/corvane-tools-*/ && ./installer/cvnguestinstall");
-}
-
-// Waits for the text, or fails at once on an error screen that came instead.
-testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
-  testing::AssertionResult came = t.waitUntil(
-      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
-      timeout_ms);
-  if (came && !t.contains(text))
-    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
-  return came;
 }
 
 // The module as the boot left it: loaded by the package's boot unit, which
@@ -149,17 +112,6 @@ void expect_loaded_at_boot(Machine &m) {
           "corvane-tools-module.service succeeded, the unit's journal without a refusal");
 }
 
-// The finish screen of a successful install or removal, read off the
-// picture: its text in a centred window, Reboot and Exit below it, the
-// focus on Reboot.
-void expect_finish_screen(Machine &m, const std::string &text) {
-  term::Term &t = m.screen();
-  EXPECT_TRUE(in_centred_window(t, text));
-  EXPECT_TRUE(button_below(t, text, "Reboot"));
-  EXPECT_TRUE(button_below(t, text, "Exit"));
-  EXPECT_TRUE(focus_on(t, "Reboot"));
-}
-
 // Install, the finish screen, Reboot (the real one), the module loaded at
 // boot; then Remove, Reboot, and the module and every file of the tools gone.
 TEST(VirtualMachine, InstallRebootRemoveReboot) {
@@ -171,7 +123,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   ASSERT_NO_FATAL_FAILURE(unpack(m));
   std::string printk = m.run("cat /proc/sys/kernel/printk").out;
   m.phase("file list before");
-  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-before"));
+  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-before", 300000));
 
   m.phase("start to confirmation");
   start_installer(m);
@@ -221,7 +173,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
             std::string::npos)
       << log.out;
   m.keep(kLog, "install.log");
-  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-after"));
+  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-after", 300000));
   // The log stays by design (the removal's own record is in it).
   EXPECT_EQ(compare(m, "files-before", "files-after"), "+ f " + kLog + "\n")
       << "the guest's files after the removal differ";

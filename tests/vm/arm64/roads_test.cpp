@@ -15,6 +15,7 @@
 #include "machine.h"
 #include "runtexts.h"
 #include "screen_check.h"
+#include "steps.h"
 #include "term.h"
 
 namespace {
@@ -24,10 +25,16 @@ using runtext::kFinished;
 using runtext::kWelcome;
 using vm::Firmware;
 using vm::Machine;
+using vm::compare;
+using vm::expect_finish_screen;
+using vm::kInstalledText;
+using vm::kLog;
+using vm::kRemovedText;
+using vm::list_files;
+using vm::settles_on;
+using vm::start_installer;
+using vm::trim;
 
-const std::string kInstalledText = "You have successfully completed installing";
-const std::string kRemovedText = "You have successfully removed";
-const std::string kLog = "/var/log/corvane-tools-install.log";
 
 // Under the emulator an arm64 guest is several times slower than an x86_64
 // one: a boot in about two minutes, the module's build and depmod in about
@@ -55,35 +62,6 @@ std::string bench_disc() { return env("CVN_VM_ARM64_BENCH_ISO"); }
     if (!why.empty()) GTEST_SKIP() << why;                                    \
   } while (0)
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  s.erase(0, s.find_first_not_of(" \n"));
-  return s;
-}
-
-// The guest's files as "type path" lines, on the root file system, without
-// what a running system changes by itself: kept in the guest under NAME in
-// /var/tmp, since the list is long for a serial line under the emulator;
-// compare() brings only the difference across.
-void list_files(Machine &m, const std::string &name) {
-  vm::Output o = m.run(
-      "find / -xdev \\( -path /var/log/journal -o -path /var/lib/systemd -o -path /tmp "
-      "-o -path /var/tmp \\) -prune -o -printf '%y %p\\n' | "
-      "grep -v -E ' /(var/log/(wtmp|btmp|lastlog)|root/\\.bash_history)$' | LC_ALL=C sort "
-      ">/var/tmp/" + name + " && wc -l </var/tmp/" + name,
-      600000);
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_GT(atoi(o.out.c_str()), 1000) << "a listing of the guest's files this short: " << o.out;
-}
-
-// The lines of listing "after" that "before" lacks (+) and those it lost (-).
-std::string compare(Machine &m, const std::string &before, const std::string &after) {
-  vm::Output o = m.run("LC_ALL=C comm -3 /var/tmp/" + before + " /var/tmp/" + after +
-                       " | sed -e 's/^\t/+ /' -e 't' -e 's/^/- /'");
-  EXPECT_EQ(o.status, 0) << o.out;
-  return o.out;
-}
-
 // The user's steps at the root prompt: the disc mounted, the aarch64
 // package unpacked into root's home, the disc given back.
 // (The line ends by printing its status, so that the wait is for the
@@ -95,27 +73,6 @@ void unpack(Machine &g) {
   ASSERT_TRUE(g.prompt(60000));
   vm::Output o = g.run("ls -d /root/corvane-tools-*-linux-aarch64/installer/cvnguestinstall");
   ASSERT_EQ(o.status, 0) << "the package was not unpacked: " << o.out << "\n" << g.screen().dump();
-}
-
-void start_installer(Machine &g) {
-  g.type("cd /root/corvane-tools-*/ && ./installer/cvnguestinstall");
-}
-
-testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
-  testing::AssertionResult came = t.waitUntil(
-      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
-      timeout_ms);
-  if (came && !t.contains(text))
-    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
-  return came;
-}
-
-void expect_finish_screen(Machine &g, const std::string &text) {
-  term::Term &t = g.screen();
-  EXPECT_TRUE(in_centred_window(t, text));
-  EXPECT_TRUE(button_below(t, text, "Reboot"));
-  EXPECT_TRUE(button_below(t, text, "Exit"));
-  EXPECT_TRUE(focus_on(t, "Reboot"));
 }
 
 // Each check's line in the test's output, for the road's record.
@@ -148,7 +105,7 @@ TEST(Arm64VirtualMachine, InstallRebootRemoveReboot) {
   EXPECT_EQ(trim(prog.out), "b7 00");
   std::string printk = g.run("cat /proc/sys/kernel/printk").out;
   g.phase("file list before");
-  ASSERT_NO_FATAL_FAILURE(list_files(g, "files-before"));
+  ASSERT_NO_FATAL_FAILURE(list_files(g, "files-before", 600000));
 
   g.phase("start to confirmation");
   start_installer(g);
@@ -236,7 +193,7 @@ TEST(Arm64VirtualMachine, InstallRebootRemoveReboot) {
             std::string::npos)
       << log.out;
   g.keep(kLog, "install.log");
-  ASSERT_NO_FATAL_FAILURE(list_files(g, "files-after"));
+  ASSERT_NO_FATAL_FAILURE(list_files(g, "files-after", 600000));
   // The log stays by design (the removal's own record is in it).
   std::string diff = compare(g, "files-before", "files-after");
   say("the guest's files as before the install (but the log)", diff == "+ f " + kLog + "\n");
