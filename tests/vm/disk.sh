@@ -22,9 +22,9 @@
 # Where the Debian archive cannot be reached it exits with status 77 and the
 # line "vm-disk: cannot make the disks here: …".
 #
-# The stamp DIR/disks.ok holds the checksum of this script, the recipe of
-# both disks: a missing or different stamp (an interrupted build, a changed
-# recipe) builds them again. The archive is the one this machine's apt
+# The stamp DIR/disks.ok holds the checksum of this script and of
+# guest_setup.sh, the recipe of both disks: a missing or different stamp (an
+# interrupted build, a changed recipe) builds them again. The archive is the one this machine's apt
 # reaches, with the host's settings for reaching it (as tests/system/roots.sh).
 # debootstrap and the chrooted apt run in a private mount namespace.
 #
@@ -33,7 +33,9 @@ set -euo pipefail
 
 dir=$(realpath -m "${1:?usage: disk.sh DIR}")
 here=$(cd "$(dirname "$0")" && pwd)
-recipe=$(sha256sum <"$here/disk.sh" | cut -d' ' -f1)
+# shellcheck source=guest_setup.sh
+. "$here/guest_setup.sh"
+recipe=$(cat "$here/disk.sh" "$here/guest_setup.sh" | sha256sum | cut -d' ' -f1)
 log() { printf 'vm-disk: %s\n' "$*" >&2; }
 
 mkdir -p "$dir"
@@ -97,30 +99,8 @@ make_tree() {
     grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date|Retries|http::Timeout) ' \
     >"$tree/etc/apt/apt.conf.d/90host-archive" || true
 
-  # The guest's own settings.
-  echo cvnguest >"$tree/etc/hostname"
-  printf '127.0.0.1 localhost\n127.0.1.1 cvnguest\n' >"$tree/etc/hosts"
-  printf 'LABEL=cvnroot / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
-  # Root logged in on both serial lines: ttyS0 as an xterm user's terminal,
-  # ttyS1 as a plain line for the observer.
-  for line in ttyS0:xterm ttyS1:dumb; do
-    tty=${line%%:*} termtype=${line#*:}
-    mkdir -p "$tree/etc/systemd/system/serial-getty@$tty.service.d"
-    cat >"$tree/etc/systemd/system/serial-getty@$tty.service.d/autologin.conf" <<UNIT
-[Service]
-ExecStart=
-ExecStart=-/sbin/agetty --autologin root --noclear --keep-baud 115200 %I $termtype
-UNIT
-  done
-  mkdir -p "$tree/etc/systemd/system/getty.target.wants"
-  ln -sf /lib/systemd/system/serial-getty@.service \
-    "$tree/etc/systemd/system/getty.target.wants/serial-getty@ttyS1.service"
-  # Nothing that starts on its own and runs beside the roads.
-  for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer \
-              dpkg-db-backup.timer systemd-timesyncd.service; do
-    ln -sf /dev/null "$tree/etc/systemd/system/$unit"
-  done
-  rm -f "$tree/var/cache/apt/archives/"*.deb
+  # The guest's own settings: ttyS0 the user's line, ttyS1 the observer's.
+  guest_settings "$tree" cvnguest ttyS0 ttyS1
   echo "$tree_version" >"$dir/tree.ok"
 }
 if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_version" ]; then make_tree; fi

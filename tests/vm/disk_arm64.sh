@@ -22,15 +22,18 @@
 # emulated guest would take many more, and it leaves the guest's initrd
 # made, so that the very first boot is already the guest's own.
 #
-# The stamp DIR/arm64.ok holds the checksum of this script, the disk's
-# recipe: a missing or different stamp builds it again.
+# The stamp DIR/arm64.ok holds the checksum of this script and of
+# guest_setup.sh, the disk's recipe: a missing or different stamp builds
+# it again.
 #
 # usage: disk_arm64.sh DIR
 set -euo pipefail
 
 dir=$(realpath -m "${1:?usage: disk_arm64.sh DIR}")
 here=$(cd "$(dirname "$0")" && pwd)
-recipe=$(sha256sum <"$here/disk_arm64.sh" | cut -d' ' -f1)
+# shellcheck source=guest_setup.sh
+. "$here/guest_setup.sh"
+recipe=$(cat "$here/disk_arm64.sh" "$here/guest_setup.sh" | sha256sum | cut -d' ' -f1)
 log() { printf 'vm-disk-arm64: %s\n' "$*" >&2; }
 
 mkdir -p "$dir"
@@ -114,30 +117,8 @@ in_arm64 'chroot "$TREE" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_A
 [ -n "$(ls "$tree"/boot/initrd.img-* 2>/dev/null)" ] || {
   log "the second stage left no initrd in $tree/boot"; exit 1; }
 
-# The guest's own settings.
-echo cvnguest64 >"$tree/etc/hostname"
-printf '127.0.0.1 localhost\n127.0.1.1 cvnguest64\n' >"$tree/etc/hosts"
-printf 'LABEL=cvnroot / ext4 errors=remount-ro 0 1\n' >"$tree/etc/fstab"
-# Root logged in on both lines: ttyAMA0 as an xterm user's terminal, hvc0
-# as a plain line for the observer.
-for line in ttyAMA0:xterm hvc0:dumb; do
-  tty=${line%%:*} termtype=${line#*:}
-  mkdir -p "$tree/etc/systemd/system/serial-getty@$tty.service.d"
-  cat >"$tree/etc/systemd/system/serial-getty@$tty.service.d/autologin.conf" <<UNIT
-[Service]
-ExecStart=
-ExecStart=-/sbin/agetty --autologin root --noclear --keep-baud 115200 %I $termtype
-UNIT
-done
-mkdir -p "$tree/etc/systemd/system/getty.target.wants"
-ln -sf /lib/systemd/system/serial-getty@.service \
-  "$tree/etc/systemd/system/getty.target.wants/serial-getty@hvc0.service"
-# Nothing that starts on its own and runs beside the roads.
-for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer \
-            dpkg-db-backup.timer systemd-timesyncd.service; do
-  ln -sf /dev/null "$tree/etc/systemd/system/$unit"
-done
-rm -f "$tree/var/cache/apt/archives/"*.deb
+# The guest's own settings: ttyAMA0 the user's line, hvc0 the observer's.
+guest_settings "$tree" cvnguest64 ttyAMA0 hvc0
 
 log "the arm64 disk"
 newest() { printf '%s\n' "$@" | sort -V | tail -n 1; }
