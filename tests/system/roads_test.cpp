@@ -55,16 +55,6 @@ bool on_path(const Guest &g, const std::string &tool) {
   return g.sh("command -v " + tool).status == 0;
 }
 
-// Waits for the text, or fails at once on an error screen that came instead.
-testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
-  testing::AssertionResult came = t.waitUntil(
-      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
-      timeout_ms);
-  if (came && !t.contains(text))
-    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
-  return came;
-}
-
 // Welcome, the confirmation and the download offer, each checked on the
 // screen before its Next.
 void to_the_download(term::Term &t) {

@@ -1,6 +1,7 @@
-// Checks of the picture that the system tests share: a text stands in a
-// framed window near the middle of the screen, and a button is drawn below
-// it inside that window.
+// Checks of the picture that the system tests and the virtual-machine roads
+// share: a text stands in a framed window near the middle of the screen, a
+// button is drawn below it inside that window, and a wait for a text that
+// fails at once on an error screen.
 #ifndef CVN_SYSTEM_SCREEN_CHECK_H
 #define CVN_SYSTEM_SCREEN_CHECK_H
 
@@ -83,6 +84,16 @@ inline testing::AssertionResult focus_on(term::Term &t, const std::string &label
         return r >= 0 && cr == r && cc >= c && cc <= c + static_cast<int>(label.size()) + 3;
       },
       "the focus on \"" + label + "\"", 3000);
+}
+
+// Waits for the text, or fails at once on an error screen that came instead.
+inline testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
+  testing::AssertionResult came = t.waitUntil(
+      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
+      timeout_ms);
+  if (came && !t.contains(text))
+    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
+  return came;
 }
 
 #endif

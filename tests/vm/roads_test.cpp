@@ -31,7 +31,6 @@ using vm::kLog;
 using vm::kRemovedText;
 using vm::kUpgradedText;
 using vm::list_files;
-using vm::settles_on;
 using vm::start_installer;
 using vm::trim;
 

@@ -33,15 +33,6 @@ std::string compare(Machine &m, const std::string &before, const std::string &af
 
 void start_installer(Machine &m) { m.type("cd /root/corvane-tools-*/ && ./installer/cvnguestinstall"); }
 
-testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms) {
-  testing::AssertionResult came = t.waitUntil(
-      [&] { return t.contains(text) || t.contains("An error occurred"); }, "\"" + text + "\"",
-      timeout_ms);
-  if (came && !t.contains(text))
-    return testing::AssertionFailure() << "an error instead of \"" << text << "\"\n" << t.dump();
-  return came;
-}
-
 void expect_finish_screen(Machine &m, const std::string &text) {
   term::Term &t = m.screen();
   EXPECT_TRUE(in_centred_window(t, text));

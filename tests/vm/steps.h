@@ -1,9 +1,8 @@
 // The steps that every virtual-machine road takes alike, whatever the
 // guest's architecture or firmware: the user's at the root prompt (starting
-// the unpacked installer) and on its screens (waiting for a text, the
-// finish screen's picture), and the observer's (the guest's file list kept
-// in the guest and compared there, since the list is long for a serial
-// line under the emulator).
+// the unpacked installer) and on its screens (the finish screen's picture),
+// and the observer's (the guest's file list kept in the guest and compared
+// there, since the list is long for a serial line under the emulator).
 #ifndef CVN_VM_STEPS_H
 #define CVN_VM_STEPS_H
 
@@ -34,8 +33,6 @@ std::string compare(Machine &m, const std::string &before, const std::string &af
 
 // At the root prompt, in the unpacked package: its installer started.
 void start_installer(Machine &m);
-// Waits for the text, or fails at once on an error screen that came instead.
-testing::AssertionResult settles_on(term::Term &t, const std::string &text, int timeout_ms);
 // The finish screen of a successful install or removal, read off the
 // picture: its text in a centred window, Reboot and Exit below it, the
 // focus on Reboot.
