@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "bench.h"
+#include "first_screen.h"
 #include "sandbox.h"
 #include "term.h"
 
@@ -23,35 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kWelcome = "Welcome to Corvane Tools Installer!";
 const std::string kWaiting = "Please wait while downloading is in progress ";
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Waits for the text to appear, without waiting for the screen to settle:
-// the moment it stands on the screen is the figure. Returns false on
-// timeout.
-bool appears(term::Term &t, const std::string &text, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!t.contains(text)) {
-    if (Clock::now() > deadline) return false;
-    struct pollfd p = {t.master(), POLLIN, 0};
-    poll(&p, 1, 5);
-  }
-  return true;
-}
-
-// A field of /proc/PID/status in KiB ("VmHWM": the peak resident size).
-double status_kib(pid_t pid, const std::string &field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, field.size() + 1, field + ":") == 0)
-      return std::stod(line.substr(field.size() + 1));
-  return -1;
-}
 
 // The time that the process's threads have spent on a CPU so far, in
 // seconds, to the nanosecond: the clock ticks of /proc/PID/stat are 10 ms,
@@ -69,32 +42,6 @@ double cpu_seconds(pid_t pid) {
   }
   return static_cast<double>(ns) / 1e9;
 }
-
-struct FirstScreen {
-  bool ok = false;
-  double ms = 0, hwm_kib = 0;
-};
-
-FirstScreen first_screen(const term::Options &o) {
-  FirstScreen r;
-  auto start = Clock::now();
-  term::Term t(o);
-  if (!appears(t, kWelcome, 10000)) {
-    std::cerr << "cvnbench: " << o.exe << " showed no welcome text\n" << t.dump();
-    return r;
-  }
-  r.ms = ms_since(start);
-  r.hwm_kib = status_kib(t.pid(), "VmHWM");
-  r.ok = r.hwm_kib > 0;
-  return r;
-}
-
-// The installer's welcome text, so that both programs draw the same words.
-const char *kWelcomeText =
-    "Welcome to Corvane Tools Installer!\n\nInformation on installing Corvane Tools is available "
-    "in the installation guide supplied with this package. You can consult this document for "
-    "assistance before continuing.\n\nClick \"Next\" to start the installation process.\nClick "
-    "\"Cancel\" at any moment to stop installing.";
 
 // On a guest the console level lives in procfs, where the installer's
 // truncating rewrite of it costs next to nothing; the sandbox's stand-in is a
@@ -130,28 +77,12 @@ Figures run_first_screen(int runs) {
   Sandbox sb;
   TmpfsPrintk printk(sb);
   term::Options installer = sb.run();
-  term::Options whiptail;
-  whiptail.exe = "/usr/bin/whiptail";
-  whiptail.argv = {whiptail.exe, "--title", "Corvane Tools Installer", "--msgbox", kWelcomeText,
-                   "18",         "64"};
   // The two programs alternate, and the ratios are taken pair by pair, so
   // that a change of load falls on both alike.
-  std::vector<double> ms[2], hwm[2], ratio, hwmRatio;
-  for (int i = 0; i < runs; ++i) {
-    FirstScreen r[2];
-    for (int which = 0; which < 2; ++which) {
-      // Every other pair starts with whiptail.
-      int w = i % 2 == 0 ? which : 1 - which;
-      r[w] = first_screen(w == 0 ? installer : whiptail);
-    }
-    if (!r[0].ok || !r[1].ok) continue;
-    for (int w = 0; w < 2; ++w) {
-      ms[w].push_back(r[w].ms);
-      hwm[w].push_back(r[w].hwm_kib);
-    }
-    ratio.push_back(r[0].ms / r[1].ms);
-    hwmRatio.push_back(r[0].hwm_kib / r[1].hwm_kib);
-  }
+  first_screen::Pairs p =
+      first_screen::alternate(installer, first_screen::whiptail(), runs, 10000);
+  const std::vector<double> *ms = p.ms, *hwm = p.kib;
+  const std::vector<double> &ratio = p.ratio, &hwmRatio = p.kibRatio;
   Figures f;
   if (!ratio.empty()) {
     f["first-screen/installer"] = median(ms[0]);
@@ -188,7 +119,7 @@ Spin spinner_run() {
     }
     t.send(term::kEnter);
   }
-  if (!appears(t, kWaiting, 10000)) {
+  if (!first_screen::appears(t, kWaiting, 10000)) {
     std::cerr << "cvnbench: no spinner\n" << t.dump();
     return r;
   }
