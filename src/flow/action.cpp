@@ -3,6 +3,8 @@
 // install script under a status window.
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "dialog.h"
@@ -88,6 +90,45 @@ namespace {
   Error(1, "%s", text.c_str());
 }
 
+// A file's whole contents, or false when it cannot be read.
+bool read_whole(const char *path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The script's status alone is not the action's result: an emptied or
+// truncated script, or one that ends early with 0, says nothing of what is
+// on the system. The install script places a copy of itself at the marker
+// last of all and the removal takes the marker away, so the marker tells
+// what the script really did: after an install or upgrade it must be this
+// package's script byte for byte, after a removal it must be gone.
+bool install_took_place(void) {
+  const char *marker = sys_path(SysPath::InstalledScript);
+  std::string ours, placed;
+  if (!read_whole("install", &ours)) {
+    write_log("The install script ended with 0, but it can no longer be read to compare it with %s\n", marker);
+    return false;
+  }
+  if (!read_whole(marker, &placed)) {
+    write_log("The install script ended with 0, but it did not install its copy at %s\n", marker);
+    return false;
+  }
+  if (placed != ours) {
+    write_log("The install script ended with 0, but %s is not this package's install script\n", marker);
+    return false;
+  }
+  return true;
+}
+
+bool removal_took_place(void) {
+  if (!get_installed()) return true;
+  write_log("The removal ended with 0, but the installed copy %s is still there\n",
+            sys_path(SysPath::InstalledScript));
+  return false;
+}
+
 }  // namespace
 
 int run_installation(void) {
@@ -98,13 +139,13 @@ int run_installation(void) {
     cmd = textfmt("%s --remove", shell_word(sys_path(SysPath::InstalledScript)).c_str());
     trust_installed_script(sys_path(SysPath::InstalledScript));
     status = execCmd(cmd.c_str());
-    if (status != 0) action_failed(true);
+    if (status != 0 || !removal_took_place()) action_failed(true);
   } else {
     // Only this run's notice is read, and only once the script succeeded.
     install_notice_clear();
     trust_script("install");
     status = execCmd("./install --install");
-    if (status != 0) action_failed(false);
+    if (status != 0 || !install_took_place()) action_failed(false);
     install_notice_read();
   }
   return 0;

@@ -29,6 +29,10 @@ void install_marker(const Sandbox &sb) {
   fs::copy_file(sb.package + "/install", sb.marker());
 }
 
+// What is installed before the run: this package's copy, an older one's
+// (another script at the marker), or nothing.
+enum class Before { ThisCopy, OlderCopy, Nothing };
+
 // In-process on a scratch root, through the path seam.
 TEST(Installed, OnlyARegularFileAtTheMarkerCounts) {
   struct Case {
@@ -61,6 +65,7 @@ struct Road {
   std::vector<std::string> log;                             // after the start line
   int exit;
   bool installed_after;
+  Before before = Before::ThisCopy;
 };
 
 void PrintTo(const Road &r, std::ostream *os) { *os << r.name; }
@@ -70,7 +75,9 @@ class Action : public testing::TestWithParam<Road> {};
 TEST_P(Action, Road) {
   const Road &r = GetParam();
   Sandbox sb;
-  install_marker(sb);
+  if (r.before != Before::Nothing) install_marker(sb);
+  if (r.before == Before::OlderCopy)
+    Sandbox::write(sb.marker(), Sandbox::read(sb.marker()) + "# an older version\n", 0755);
   std::vector<std::string> log;
   for (const std::string &m : r.log) {
     std::string s = m;
@@ -159,7 +166,45 @@ INSTANTIATE_TEST_SUITE_P(
               "information.\n",
               "Exiting with code 1\n"},
              1,
-             false}),
+             false},
+        // A script's 0 is not enough: the marker must say the action took place.
+        Road{"a removal that leaves the installed copy is no success",
+             {"CVN_INSTALL_NOTHING=1"},
+             {{kWelcome, term::kEnter}, {kMenu, term::kDown + term::kEnter},
+              {"Do you want to proceed to removing?", term::kEnter}},
+             "An error occurred when removing Corvane Tools.",
+             {"execCmd: $MARKER --remove [0]\n",
+              "The removal ended with 0, but the installed copy $MARKER is still there\n",
+              "Error: An error occurred when removing Corvane Tools. Please go to $LOG for more "
+              "information.\n",
+              "Exiting with code 1\n"},
+             1,
+             true},
+        Road{"an install that places no copy is no success",
+             {"CVN_PM_CHECK=0", "CVN_INSTALL_NOTHING=1"},
+             {{kWelcome, term::kEnter}, {"Do you want to proceed to installing?", term::kEnter}},
+             "An error occurred when installing Corvane Tools.",
+             {kCheckOut, "execCmd: " + kCheck + " [0]\n", "execCmd: " + kInstall + " [0]\n",
+              "The install script ended with 0, but it did not install its copy at $MARKER\n",
+              "Error: An error occurred when installing Corvane Tools. Please go to $LOG for more "
+              "information.\n",
+              "Exiting with code 1\n"},
+             1,
+             false,
+             Before::Nothing},
+        Road{"an upgrade that leaves the older copy is no success",
+             {"CVN_PM_CHECK=0", "CVN_INSTALL_NOTHING=1"},
+             {{kWelcome, term::kEnter}, {kMenu, term::kEnter},
+              {"Do you want to proceed to upgrading?", term::kEnter}},
+             "An error occurred when installing Corvane Tools.",
+             {kCheckOut, "execCmd: " + kCheck + " [0]\n", "execCmd: " + kInstall + " [0]\n",
+              "The install script ended with 0, but $MARKER is not this package's install script\n",
+              "Error: An error occurred when installing Corvane Tools. Please go to $LOG for more "
+              "information.\n",
+              "Exiting with code 1\n"},
+             1,
+             true,
+             Before::OlderCopy}),
     CaseName());
 
 // Run from the installed copy (its directory reached here through a link,

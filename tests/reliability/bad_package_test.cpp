@@ -91,7 +91,9 @@ std::vector<Step> to_download(const std::string &end, const std::string &keys) {
 }
 
 void script(const Sandbox &sb, const std::string &path, const std::string &body, int mode = 0755) {
-  Sandbox::write(sb.package + "/" + path, "#!/bin/sh\n" + body, mode);
+  std::string head = "#!/bin/sh\n";
+  if (path == "install") head += Sandbox::kPlacesItsCopy;
+  Sandbox::write(sb.package + "/" + path, head + body, mode);
 }
 
 // The install script replaced, for a run whose check finds everything.

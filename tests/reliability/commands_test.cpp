@@ -72,7 +72,7 @@ void place(const Sandbox &sb, Road road, const std::string &body) {
                      0755);
       break;
     case Road::Install:
-      Sandbox::write(sb.package + "/install", head + body + "\n", 0755);
+      Sandbox::write(sb.package + "/install", head + Sandbox::kPlacesItsCopy + body + "\n", 0755);
       break;
   }
 }

@@ -37,8 +37,8 @@ std::string install_script(const std::string &spoil, int exit) {
          spoil +
          "\n"
          "echo 'fixture install: error output' >&2\n"
-         "echo 'fixture install: last line'\n"
-         "exit " +
+         "echo 'fixture install: last line'\n" +
+         Sandbox::kPlacesItsCopy + "exit " +
          std::to_string(exit) + "\n";
 }
 

@@ -68,7 +68,7 @@ class TextMode : public testing::TestWithParam<Case> {};
 TEST_P(TextMode, AsksEveryQuestionOnTheTerminal) {
   const Case &c = GetParam();
   Sandbox sb;
-  if (c.installed) Sandbox::write(sb.marker(), "#!/bin/sh\necho \"installed copy: $1\"\n", 0755);
+  if (c.installed) Sandbox::write(sb.marker(), "#!/bin/sh\necho \"installed copy: $1\"\nrm -f \"$0\"\n", 0755);
   term::Options o = sb.run({"TERM=" + c.term});
   if (c.piped) {
     o.exe = "/bin/bash";

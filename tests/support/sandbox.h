@@ -30,6 +30,12 @@ class Sandbox {
   std::string logFile() const { return sysroot + "/var/log/corvane-tools-install.log"; }
   std::string printkFile() const { return sysroot + "/proc/sys/kernel/printk"; }
   std::string marker() const { return sysroot + "/usr/lib/corvane-tools/install"; }
+  // A shell line for a stand-in install script whose install is to count
+  // as done: the package's script places a copy of itself at the marker
+  // last, and the installer takes only that copy as a finished install.
+  static constexpr const char *kPlacesItsCopy =
+      "mkdir -p \"$CVN_TEST_SYSROOT/usr/lib/corvane-tools\" && "
+      "cp \"$0\" \"$CVN_TEST_SYSROOT/usr/lib/corvane-tools/install\"\n";
   bool rebooted() const;
 
   // The log's messages in order, each without its time prefix, a
