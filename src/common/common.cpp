@@ -165,7 +165,14 @@ bool same_conversions(const char *original, const char *translation) {
   return format_arguments(original, &a) && format_arguments(translation, &b) && a == b;
 }
 
+namespace {
+bool catalogue_distrusted = false;
+}  // namespace
+
+void catalogue_distrust(void) { catalogue_distrusted = true; }
+
 const char *cvn_gettext(const char *key) {
+  if (catalogue_distrusted) return key;
   const char *t = gettext(key);
   if (t == key || same_conversions(key, t)) return t;
   return key;

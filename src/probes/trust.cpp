@@ -161,6 +161,7 @@ std::vector<TrustFinding> package_findings(const std::string &root, const char *
 
 // Logs every finding and ends the run with the error that says what to do.
 [[noreturn]] void refuse(const std::string &root, const std::vector<TrustFinding> &findings) {
+  catalogue_distrust();
   for (const TrustFinding &f : findings)
     write_log("Package check: %s\n", trust_finding_text(f, false).c_str());
   std::string first = trust_finding_text(findings.front(), true);

