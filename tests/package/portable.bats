@@ -69,37 +69,38 @@ int main(void) { return getpwnam("root") == 0; }|-static|holds name-service (NSS
 	[ "$status" -eq 1 ]
 }
 
-@test "the program must be for the machine asked for" {
-	build x86 'int main(void) { return 0; }' -static-pie
-	# The aarch64 rows need the cross compiler (./dev package installs it);
-	# the host's own tools must read these programs' headers and symbols.
-	if command -v aarch64-linux-gnu-gcc >/dev/null; then
-		printf 'int main(void) { return 0; }\n' >arm.c
-		aarch64-linux-gnu-gcc -static-pie -o arm arm.c
-		printf '#include <pwd.h>\nint main(void) { return getpwnam("root") == 0; }\n' >armnss.c
-		aarch64-linux-gnu-gcc -static -o armnss armnss.c 2>/dev/null
-	fi
-	# program | machine asked for | status | verdict
-	local cases=(
-		"x86|x86_64|0|(x86_64) is statically linked"
-		"x86|aarch64|1|is a program for x86_64, not for aarch64"
-		"x86|riscv64|1|no machine is known by the name riscv64"
-		"arm|aarch64|0|(aarch64) is statically linked"
-		"arm|x86_64|1|is a program for aarch64, not for x86_64"
-		"armnss|aarch64|1|holds name-service (NSS) code"
-	)
+# check_cases ROW...: each row "program|machine asked for|status|verdict".
+check_cases() {
 	local c prog arch want_status want
-	for c in "${cases[@]}"; do
+	for c in "$@"; do
 		IFS='|' read -r prog arch want_status want <<<"$c"
-		if [ ! -e "$prog" ]; then
-			echo "$prog: no aarch64 cross compiler here, row not run"
-			continue
-		fi
 		run "$CHECK" "$prog" "$arch"
 		echo "$prog $arch: $output"
 		[ "$status" -eq "$want_status" ]
 		[[ "$output" == *"$want"* ]]
 	done
+}
+
+@test "the program must be for the machine asked for" {
+	build x86 'int main(void) { return 0; }' -static-pie
+	check_cases \
+		"x86|x86_64|0|(x86_64) is statically linked" \
+		"x86|aarch64|1|is a program for x86_64, not for aarch64" \
+		"x86|riscv64|1|no machine is known by the name riscv64"
+}
+
+@test "an aarch64 program is read by the host's tools" {
+	# The cross compiler comes with ./dev setup (the aarch64 package's build).
+	command -v aarch64-linux-gnu-gcc >/dev/null ||
+		skip "no aarch64 cross compiler here (./dev setup installs it)"
+	printf 'int main(void) { return 0; }\n' >arm.c
+	aarch64-linux-gnu-gcc -static-pie -o arm arm.c
+	printf '#include <pwd.h>\nint main(void) { return getpwnam("root") == 0; }\n' >armnss.c
+	aarch64-linux-gnu-gcc -static -o armnss armnss.c 2>/dev/null
+	check_cases \
+		"arm|aarch64|0|(aarch64) is statically linked" \
+		"arm|x86_64|1|is a program for aarch64, not for x86_64" \
+		"armnss|aarch64|1|holds name-service (NSS) code"
 }
 
 @test "a package whose program is not for the machine its name says is refused" {
