@@ -3,7 +3,7 @@
 #
 # Each test has a world under $BATS_TEST_TMPDIR:
 #   $ROOT     the scratch root the script installs into (CVN_ROOT); it starts
-#             with a few directories of a system (etc, usr/bin, usr/lib) and
+#             with a few directories of a system (etc, run, usr/bin, usr/lib) and
 #             the running kernel's build tree lib/modules/$RELEASE/build
 #   $PKG      an unpacked package: pkgscripts/install, payload/, modules/,
 #             VERSION, and small stand-ins for the installer's files
@@ -21,7 +21,7 @@ world() {
 	BIN=$W/bin
 	CALLS=$W/calls
 	RELEASE=6.1.0-cvn-amd64
-	mkdir -p "$ROOT/etc" "$ROOT/usr/bin" "$ROOT/usr/lib" "$ROOT/lib/modules/$RELEASE/build" "$BIN"
+	mkdir -p "$ROOT/etc" "$ROOT/run" "$ROOT/usr/bin" "$ROOT/usr/lib" "$ROOT/lib/modules/$RELEASE/build" "$BIN"
 	# A build tree is one with a Makefile (or include/), as pm.sh checks.
 	: >"$ROOT/lib/modules/$RELEASE/build/Makefile"
 	: >"$CALLS"
@@ -82,9 +82,10 @@ installed_copy() {
 	printf '%s\n' "$output"
 }
 
-# tree DIR: every path under DIR with its type and mode, sorted.
+# tree DIR: every path under DIR with its type and mode, sorted; the
+# script's lock file, which stays by design, left out.
 tree() {
-	(cd "$1" && find . -printf '%y %m %p\n' | LC_ALL=C sort)
+	(cd "$1" && find . ! -path ./run/corvane-tools-install.script.lock -printf '%y %m %p\n' | LC_ALL=C sort)
 }
 
 # manifest_line REL: the manifest's line for REL.

@@ -279,11 +279,12 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   std::vector<std::string> gained, lost;
   for (const std::string &f : after) {
     std::string path = f.substr(2);
-    // The log and the run lock stay by design (the lock file is never
-    // removed, since a removal would race a second installer's open; /run
-    // is emptied at boot).
+    // The log and the run locks, the installer's and its install script's,
+    // stay by design (a lock file is never removed, since a removal would
+    // race a second run's open; /run is emptied at boot).
     if (filesBefore.count(f) || path == "/var/log/corvane-tools-install.log" ||
-        path == "/run/corvane-tools-install.lock" || package_managers_state(path) ||
+        path == "/run/corvane-tools-install.lock" ||
+        path == "/run/corvane-tools-install.script.lock" || package_managers_state(path) ||
         download.count(f))
       continue;
     gained.push_back(f);

@@ -48,13 +48,15 @@ bool script_runs(const Guest &g) {
 }
 
 // The root's files now against before, but for what the run keeps by
-// design (its log, the run lock) and DKMS's own state.
+// design (its log, the run lock, the install script's lock) and DKMS's own
+// state.
 std::string changed(const std::set<std::string> &before, const std::set<std::string> &after) {
   std::ostringstream diff;
   auto kept = [](const std::string &f) {
     std::string path = f.substr(2);
     return path == "/var/log/corvane-tools-install.log" ||
-           path == "/run/corvane-tools-install.lock" || path.rfind("/var/lib/dkms/", 0) == 0 ||
+           path == "/run/corvane-tools-install.lock" ||
+           path == "/run/corvane-tools-install.script.lock" || path.rfind("/var/lib/dkms/", 0) == 0 ||
            path == "/var/lib/dkms";
   };
   for (const std::string &f : after)

@@ -5,7 +5,8 @@ load transaction
 
 @test "a copy whose manifest is missing, empty, damaged or unreadable is removed from the package's own list, or fails naming what stays" {
 	# what | the damage | who removes (copy: the installed script, package:
-	# ./install --remove) | status | text of the last line
+	# ./install --remove; copy, then package: the package's run that the
+	# copy's failing one names) | status | text of the last line
 	local cases=(
 		"no manifest|rm \$LIB/manifest|copy|0|Corvane Tools is removed"
 		"an empty manifest|: >\$LIB/manifest|copy|0|Corvane Tools is removed"
@@ -15,6 +16,7 @@ load transaction
 		"no manifest, a setting changed|rm \$LIB/manifest; echo mine=1 >>\$ROOT/etc/corvane-tools/tools.conf|copy|0|Corvane Tools is removed"
 		"no manifest and no contents list|rm -f \$LIB/manifest \$LIB/contents|copy|1|files it installed outside /usr/lib/corvane-tools cannot be accounted for"
 		"no manifest and no contents list, from the package|rm -f \$LIB/manifest \$LIB/contents|package|0|Corvane Tools is removed"
+		"no manifest and no contents list, the copy's run, then the package's it names|rm -f \$LIB/manifest \$LIB/contents|copy, then package|0|Corvane Tools is removed"
 	)
 	local c what how who want_status want empty
 	for c in "${cases[@]}"; do
@@ -26,7 +28,16 @@ load transaction
 		inst --install >/dev/null
 		LIB=$ROOT/usr/lib/corvane-tools
 		eval "$how"
-		if [ "$who" = copy ]; then installed_copy --remove; else inst --remove; fi
+		case $who in
+		copy) installed_copy --remove ;;
+		package) inst --remove ;;
+		"copy, then package")
+			installed_copy --remove
+			[ "$status" -eq 1 ]
+			grep -q 'run "./install --remove" from the unpacked package' <<<"$output"
+			inst --remove
+			;;
+		esac
 		[ "$status" -eq "$want_status" ]
 		[[ "$(tail -n 1 <<<"$output")" == *"$want" ]]
 		if [ "$want_status" -eq 0 ]; then

@@ -24,10 +24,11 @@ load transaction
 			echo "# SIG$sig at step $n of $total: $status"
 			no_signal
 			# Ended after the removal was done (its scratch files going) it
-			# says so; else not, and the next run takes out the rest: the
-			# installed copy's, if its mark is still there, else the package's.
+			# says so, and nothing of the tools is left; else not, and the
+			# next run takes out the rest: the installed copy's, if its mark
+			# is still there, else the package's.
 			if [ "$status" -ne 0 ]; then
-				! grep -q "is removed" <<<"$output"
+				! grep -q "is removed" <<<"$output" || snapshot "$ROOT" | diff "$W/empty" -
 				if [ -f "$ROOT/usr/lib/corvane-tools/install" ]; then
 					installed_copy --remove
 				else

@@ -17,11 +17,14 @@ setup() {
 # snapshot DIR: every path under DIR with its type, mode and owner, and the
 # SHA-256 of each file (of the installed copy's lists, their sorted lines:
 # an install over an installed copy writes them in another order); the
-# filler of a full file system left out.
+# filler of a full file system and the script's lock file (it stays by
+# design) left out.
 snapshot() {
-	(cd "$1" && find . ! -name .fill -printf '%y %m %u:%g %p\n' | LC_ALL=C sort &&
-		find . -type f ! -name .fill ! -path ./usr/lib/corvane-tools/manifest \
-			! -path ./usr/lib/corvane-tools/contents -exec sha256sum {} + | LC_ALL=C sort -k 2 &&
+	(cd "$1" && find . ! -name .fill ! -path ./run/corvane-tools-install.script.lock \
+		-printf '%y %m %u:%g %p\n' | LC_ALL=C sort &&
+		find . -type f ! -name .fill ! -path ./run/corvane-tools-install.script.lock \
+			! -path ./usr/lib/corvane-tools/manifest ! -path ./usr/lib/corvane-tools/contents \
+			-exec sha256sum {} + | LC_ALL=C sort -k 2 &&
 		for f in usr/lib/corvane-tools/manifest usr/lib/corvane-tools/contents; do
 			[ ! -f "$f" ] || echo "$(LC_ALL=C sort "$f" | sha256sum) $f (sorted)"
 		done)
@@ -43,8 +46,8 @@ version2() {
 # it makes go with the namespace); $W/before and $W/after the root's
 # snapshots around the run, $W/out its output, $W/status its status.
 in_ns() {
-	export W ROOT PKG BIN ENV_BIN HOW=$1
-	export -f snapshot fill tmpfs_at
+	export W ROOT PKG BIN ENV_BIN CALLS RELEASE HOW=$1
+	export -f snapshot fill tmpfs_at scratch_fails
 	shift
 	unshare -m --propagation private bash -ec '
 		eval "$HOW"
@@ -63,6 +66,57 @@ fill() {
 	[ "$2" -eq 0 ] || truncate -s "-$2k" "$1/.fill"
 }
 
+# scratch_fails AT HOW: TMPDIR a small tmpfs of its own, $W/tmp, that fills
+# up (HOW full) or turns read-only (ro, as a file system that the kernel
+# remounts read-only after an error) at AT: "sign-file", as the kernel's
+# sign-file signs the module (Secure Boot on, the firmware's variable, with
+# DKMS's key pair); "depmod", as depmod runs; else at the sync of the first
+# journal line that matches the shell pattern AT. The stand-ins of depmod
+# and sync are the namespace's alone: a copy of $BIN mounted over it.
+scratch_fails() {
+	local act stub
+	case $2 in
+	full) act="dd if=/dev/zero of=$W/tmp/.fill bs=4k count=64 2>/dev/null; :" ;;
+	ro) act="mount -o remount,ro $W/tmp" ;;
+	esac
+	rm -f "$W/failed"
+	mkdir -m 1777 "$W/tmp"
+	mount -t tmpfs -o size=64k,mode=1777 tmpfs "$W/tmp"
+	export TMPDIR=$W/tmp
+	rm -rf "$W/bin.ns"
+	cp -a "$BIN" "$W/bin.ns"
+	mount --bind "$W/bin.ns" "$BIN"
+	case $1 in
+	sign-file)
+		mkdir -p "$ROOT/sys/firmware/efi/efivars" "$ROOT/var/lib/dkms" "$ROOT/lib/modules/$RELEASE/build/scripts"
+		printf '\007\000\000\000\001' >"$ROOT/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3"
+		echo key >"$ROOT/var/lib/dkms/mok.key"
+		echo cert >"$ROOT/var/lib/dkms/mok.pub"
+		stub=$ROOT/lib/modules/$RELEASE/build/scripts/sign-file
+		# sign-file HASH KEY CERT MODULE: the signature and its mark appended.
+		printf '#!/bin/sh\nprintf "sig~Module signature appended~\\n" >>"$4"\n%s\n' "$act" >"$stub"
+		;;
+	depmod)
+		stub=$BIN/depmod
+		printf '#!/bin/sh\necho "depmod $*" >>"%s"\n%s\n' "$CALLS" "$act" >"$stub"
+		;;
+	*)
+		stub=$BIN/sync
+		cat >"$stub" <<-STUB
+			#!/bin/sh
+			at='$1'
+			if [ ! -e "$W/failed" ]; then
+				case \$(tail -n 1 "$ROOT/usr/lib/corvane-tools/journal" 2>/dev/null) in
+				\$at) touch "$W/failed"; $act ;;
+				esac
+			fi
+			exec /bin/sync "\$@"
+		STUB
+		;;
+	esac
+	chmod 755 "$stub"
+}
+
 # tmpfs_at DIR: DIR's content moved onto a small tmpfs mounted at DIR.
 tmpfs_at() {
 	cp -a "$1" "$1.keep"
@@ -75,7 +129,8 @@ tmpfs_at() {
 # tools named in STEP_TOOLS), send SIGNAL
 # to the script (its outermost shell) at their Nth call together; for
 # SIGHUP the reader of the script's output goes away too ($W/gone), as at a
-# hangup of the installer's terminal. $W/steps has a line per call: the
+# hangup of the installer's terminal. With the pipe $W/go there (run_beside)
+# that call then waits for a line from it. $W/steps has a line per call: the
 # journal's last line at that moment.
 signal_at() {
 	rm -f "$W/steps" "$W/gone"
@@ -92,6 +147,10 @@ signal_at() {
 				done
 				[ $2 != HUP ] || touch "$W/gone"
 				kill -s $2 \$p
+				if [ -p "$W/go" ]; then
+					echo >"$W/held"
+					read -r _ <"$W/go"
+				fi
 			fi
 			# (What reaches the disk is not what these tests look at.)
 			[ $tool != sync ] || exit 0
@@ -116,6 +175,39 @@ run_read() {
 		printf '%s\n' "$line"
 	done >"$W/out"
 	status=$(cat "$W/status")
+}
+
+# run_beside ARGS...: as run_read --install, the run held at signal_at's
+# step while a second run with ARGS starts, as one started by hand: the
+# second's output read up to its line that says it waits (or to its end,
+# when it does not wait), the journal then in $W/journal.waiting (as it was
+# when the first was held: $W/journal.held); then the first goes on. The
+# first's status in $status, the second's in $status2, its output in
+# $W/out2.
+run_beside() {
+	local first held go second line journal=$ROOT/usr/lib/corvane-tools/journal
+	rm -f "$W/held" "$W/go" "$W/out2"
+	mkfifo "$W/held" "$W/go"
+	# Both ends open here: neither side's open waits for the other.
+	exec {held}<>"$W/held" {go}<>"$W/go"
+	run_read --install &
+	first=$!
+	read -r -t 60 -u "$held" _ || fail "the run never reached step $(wc -l <"$W/steps")"
+	{ cat "$journal" 2>/dev/null || true; } >"$W/journal.held"
+	exec {second}< <("$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" "$@"
+		echo "status $?")
+	while IFS= read -r -u "$second" line; do
+		printf '%s\n' "$line" >>"$W/out2"
+		[[ $line != *"waiting until it has ended" ]] || break
+	done
+	{ cat "$journal" 2>/dev/null || true; } >"$W/journal.waiting"
+	echo >&"$go"
+	wait "$first"
+	status=$(cat "$W/status")
+	while IFS= read -r -u "$second" line; do printf '%s\n' "$line" >>"$W/out2"; done
+	exec {held}<&- {go}<&- {second}<&-
+	rm -f "$W/held" "$W/go"
+	status2=$(sed -n 's/^status //p' "$W/out2")
 }
 
 # steps ARGS...: "TOTAL COMMIT": how many steps a whole run with ARGS has,
