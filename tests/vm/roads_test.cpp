@@ -277,6 +277,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   EXPECT_TRUE(m.screen().contains("Enroll MOK")) << m.screen().dump();
   vm::Output notice = m.run("cat /run/corvane-tools-install.notice");
   EXPECT_NE(notice.out.find("secure-boot=enrol-key"), std::string::npos) << notice.out;
+  EXPECT_NE(notice.out.find("enrolment=import"), std::string::npos) << notice.out;
   std::string key = key_to_enrol(m);
   ASSERT_FALSE(key.empty()) << "the log names no key to enrol:\n" << m.run("cat " + kLog).out;
   EXPECT_NE(notice.out.find("key=" + key), std::string::npos) << notice.out;
