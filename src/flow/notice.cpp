@@ -44,10 +44,25 @@ InstallNotice problem(const std::string &why) {
 std::string text_for(const InstallNotice &n) {
   switch (n.kind) {
     case InstallNotice::EnrolKey:
-      return textfmt(_("Secure Boot is on: the module loads only once its key is enrolled. Run "
-                       "\"mokutil --import %s\" and choose a one-time password, reboot, choose "
-                       "\"Enroll MOK\" in the blue MOK manager screen, and type that password."),
-                     shell_word(n.key).c_str());
+      switch (n.step) {
+        case InstallNotice::Import:
+          return textfmt(_("Secure Boot is on: the module loads only once its key is enrolled. Run "
+                           "\"mokutil --import %s\" and choose a one-time password, reboot, choose "
+                           "\"Enroll MOK\" in the blue MOK manager screen, and type that password."),
+                         shell_word(n.key).c_str());
+        case InstallNotice::Pending:
+          return textfmt(_("Secure Boot is on: the module's key %s waits to be enrolled: reboot, "
+                           "choose \"Enroll MOK\" in the blue MOK manager screen, and type the "
+                           "password given to mokutil."),
+                         shell_word(n.key).c_str());
+        case InstallNotice::NoMokutil:
+          return textfmt(_("Secure Boot is on: the module loads only once its key is enrolled. "
+                           "Install mokutil (the distribution's package), then run \"mokutil "
+                           "--import %s\" and choose a one-time password, reboot, choose \"Enroll "
+                           "MOK\" in the blue MOK manager screen, and type that password."),
+                         shell_word(n.key).c_str());
+      }
+      break;
     case InstallNotice::Unsigned:
       return _("Secure Boot is on and the module is not signed, so the kernel will not load it. "
                "Install dkms and openssl (they make a key and sign the module with it), then run "
@@ -61,8 +76,8 @@ std::string text_for(const InstallNotice &n) {
 }  // namespace
 
 InstallNotice parse_install_notice(const std::string &content) {
-  std::string secure_boot, key;
-  bool have_secure_boot = false, have_key = false;
+  std::string secure_boot, key, enrolment;
+  bool have_secure_boot = false, have_key = false, have_enrolment = false;
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -83,6 +98,10 @@ InstallNotice parse_install_notice(const std::string &content) {
       if (have_key) return problem("key is given twice");
       have_key = true;
       key = value;
+    } else if (name == "enrolment") {
+      if (have_enrolment) return problem("enrolment is given twice");
+      have_enrolment = true;
+      enrolment = value;
     }
   }
   InstallNotice n;
@@ -93,6 +112,15 @@ InstallNotice parse_install_notice(const std::string &content) {
     if (!have_key) return problem("secure-boot=enrol-key without a key");
     if (key.empty() || key[0] != '/' || key.size() > kMaxKeyPath)
       return problem("the key is not an absolute path");
+    if (!have_enrolment) return problem("secure-boot=enrol-key without an enrolment step");
+    if (enrolment == "import")
+      n.step = InstallNotice::Import;
+    else if (enrolment == "pending")
+      n.step = InstallNotice::Pending;
+    else if (enrolment == "no-mokutil")
+      n.step = InstallNotice::NoMokutil;
+    else
+      return problem("enrolment=" + enrolment + " is not known");
     n.kind = InstallNotice::EnrolKey;
     n.key = key;
   } else {

@@ -13,13 +13,18 @@
 // What a notice asks of the user.
 struct InstallNotice {
   enum Kind { None, EnrolKey, Unsigned } kind = None;
+  // EnrolKey: what is left to enrol the key, as the script found it: its
+  // import (mokutil --import, a reboot, the MOK manager), the MOK manager
+  // alone (imported already), or mokutil to install before the import.
+  enum Step { Import, Pending, NoMokutil } step = Import;
   std::string key;      // EnrolKey: the certificate for "mokutil --import"
   std::string problem;  // why the content is not used; empty when it is
 };
 
 // The notice's content checked: "secure-boot=enrol-key" with "key=" an
-// absolute path of printable characters, or "secure-boot=unsigned"; other
-// keys are ignored, a key given twice or a malformed line is a problem.
+// absolute path of printable characters and "enrolment=" one of "import",
+// "pending", "no-mokutil", or "secure-boot=unsigned"; other keys are
+// ignored, a key given twice or a malformed line is a problem.
 InstallNotice parse_install_notice(const std::string &content);
 
 // Removes the notice of an earlier run, so that only this run's is read.

@@ -26,11 +26,25 @@ using namespace runtext;
 
 namespace {
 
-const std::string kEnrol = "secure-boot=enrol-key\nkey=/var/lib/dkms/mok.pub\n";
+const std::string kEnrol = "secure-boot=enrol-key\nkey=/var/lib/dkms/mok.pub\nenrolment=import\n";
 const std::string kEnrolText =
     "Secure Boot is on: the module loads only once its key is enrolled. Run \"mokutil --import "
     "/var/lib/dkms/mok.pub\" and choose a one-time password, reboot, choose \"Enroll MOK\" in "
     "the blue MOK manager screen, and type that password.";
+// The key imported already (its enrolment requested), and mokutil missing:
+// the same steps as the install script's output names.
+const std::string kPending = "secure-boot=enrol-key\nkey=/var/lib/dkms/mok.pub\nenrolment=pending\n";
+const std::string kPendingText =
+    "Secure Boot is on: the module's key /var/lib/dkms/mok.pub waits to be enrolled: reboot, "
+    "choose \"Enroll MOK\" in the blue MOK manager screen, and type the password given to "
+    "mokutil.";
+const std::string kNoMokutil =
+    "secure-boot=enrol-key\nkey=/var/lib/dkms/mok.pub\nenrolment=no-mokutil\n";
+const std::string kNoMokutilText =
+    "Secure Boot is on: the module loads only once its key is enrolled. Install mokutil (the "
+    "distribution's package), then run \"mokutil --import /var/lib/dkms/mok.pub\" and choose a "
+    "one-time password, reboot, choose \"Enroll MOK\" in the blue MOK manager screen, and type "
+    "that password.";
 const std::string kUnsignedText =
     "Secure Boot is on and the module is not signed, so the kernel will not load it. Install dkms "
     "and openssl (they make a key and sign the module with it), then run this installer again: it "
@@ -42,14 +56,26 @@ TEST(NoticeContent, EachLineChecked) {
     std::string content;
     InstallNotice::Kind kind;
     std::string key;  // or, with kind None, a word of the problem ("" none)
+    InstallNotice::Step step = InstallNotice::Import;
   } cases[] = {
       {"enrol a key", kEnrol, InstallNotice::EnrolKey, "/var/lib/dkms/mok.pub"},
+      {"its enrolment pending", kPending, InstallNotice::EnrolKey, "/var/lib/dkms/mok.pub",
+       InstallNotice::Pending},
+      {"mokutil to install first", kNoMokutil, InstallNotice::EnrolKey, "/var/lib/dkms/mok.pub",
+       InstallNotice::NoMokutil},
       {"unsigned", "secure-boot=unsigned\n", InstallNotice::Unsigned, ""},
       {"no last line break, blank lines, keys of later scripts",
-       "\nmodule=corvane_tools\nsecure-boot=enrol-key\n\nkey=/k/mok.der", InstallNotice::EnrolKey,
-       "/k/mok.der"},
-      {"a blank in the key's path", "secure-boot=enrol-key\nkey=/my keys/mok.der\n",
+       "\nmodule=corvane_tools\nenrolment=pending\nsecure-boot=enrol-key\n\nkey=/k/mok.der",
+       InstallNotice::EnrolKey, "/k/mok.der", InstallNotice::Pending},
+      {"a blank in the key's path", "secure-boot=enrol-key\nkey=/my keys/mok.der\nenrolment=import\n",
        InstallNotice::EnrolKey, "/my keys/mok.der"},
+      {"a key to enrol but no step named", "secure-boot=enrol-key\nkey=/k/mok.der\n",
+       InstallNotice::None, "without an enrolment step"},
+      {"an unknown step", "secure-boot=enrol-key\nkey=/k/mok.der\nenrolment=later\n",
+       InstallNotice::None, "not known"},
+      {"the step given twice",
+       "secure-boot=enrol-key\nkey=/k/mok.der\nenrolment=import\nenrolment=pending\n",
+       InstallNotice::None, "twice"},
       {"empty", "", InstallNotice::None, "no secure-boot"},
       {"an unknown state", "secure-boot=maybe\n", InstallNotice::None, "not known"},
       {"a key to enrol but none named", "secure-boot=enrol-key\n", InstallNotice::None, "without a key"},
@@ -76,6 +102,7 @@ TEST(NoticeContent, EachLineChecked) {
     } else {
       EXPECT_EQ(n.problem, "");
       EXPECT_EQ(n.key, c.key);
+      EXPECT_EQ(n.step, c.step);
     }
   }
 }
@@ -235,6 +262,9 @@ TEST_P(NoticeRoad, FinishScreenAndLogSayWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     Run, NoticeRoad,
     testing::Values(Road{"a key to enrol", {"CVN_INSTALL_NOTICE=" + kEnrol}, false, kEnrolText},
+                    Road{"its enrolment pending", {"CVN_INSTALL_NOTICE=" + kPending}, false, kPendingText},
+                    Road{"mokutil to install first", {"CVN_INSTALL_NOTICE=" + kNoMokutil}, false,
+                         kNoMokutilText},
                     Road{"unsigned", {"CVN_INSTALL_NOTICE=secure-boot=unsigned\\n"}, false, kUnsignedText},
                     Road{"an earlier run's notice is not this run's", {}, true, ""},
                     Road{"an earlier run's notice replaced by this run's", {"CVN_INSTALL_NOTICE=" + kEnrol},

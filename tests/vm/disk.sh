@@ -23,9 +23,14 @@
 # line "vm-disk: cannot make the disks here: …".
 #
 # The stamp DIR/disks.ok holds the checksum of this script and of
-# guest_setup.sh, the recipe of both disks: a missing or different stamp (an
-# interrupted build, a changed recipe) builds them again. The archive is the one this machine's apt
-# reaches, with the host's settings for reaching it (as tests/system/roots.sh).
+# guest_setup.sh, the recipe of the disks: a missing or different stamp (an
+# interrupted build, a changed recipe) builds them again. The debootstrapped
+# tree they are made from is kept too (DIR/tree), with a stamp of its own
+# (DIR/tree.ok): the checksum of what makes it (make_tree below, its package
+# list included, and guest_setup.sh), so that a change to those makes it
+# again and a change to the rest of the recipe does not fetch it again.
+# The archive is the one this machine's apt reaches, with the host's
+# settings for reaching it (as tests/system/roots.sh).
 # debootstrap and the chrooted apt run in a private mount namespace.
 #
 # usage: disk.sh DIR
@@ -66,10 +71,8 @@ work=$dir/work
 # Left by an interrupted build: its namespace is gone, so nothing is mounted.
 rm -rf "$work"
 mkdir -p "$work"
-# The debootstrapped system is kept apart (DIR/tree, stamp DIR/tree.ok with
-# the version below, raised by hand when the packages or settings change):
-# a change to the disks' layout alone does not fetch it again.
-tree_version=1
+# The debootstrapped system is kept apart (DIR/tree, stamp DIR/tree.ok; see
+# the header and tree_recipe below).
 tree=$dir/tree
 
 # chrooted SCRIPT in ROOT: apt and dpkg with proc and a read-only sys, in a
@@ -101,9 +104,12 @@ make_tree() {
 
   # The guest's own settings: ttyS0 the user's line, ttyS1 the observer's.
   guest_settings "$tree" cvnguest ttyS0 ttyS1
-  echo "$tree_version" >"$dir/tree.ok"
+  echo "$tree_recipe" >"$dir/tree.ok"
 }
-if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_version" ]; then make_tree; fi
+# The tree's recipe: make_tree as bash reads it (its packages and settings)
+# and the guest's settings that it applies.
+tree_recipe=$({ declare -f make_tree; cat "$here/guest_setup.sh"; } | sha256sum | cut -d' ' -f1)
+if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_recipe" ]; then make_tree; fi
 
 # Drivers for a host's hardware that an emulated CPU seems to offer, loaded
 # by udev after the login and printing on the user's console: not wanted in

@@ -2,7 +2,8 @@
 # The settings that every guest disk's tree gets, whatever its
 # architecture: its name, its root file system by label, root logged in on
 # the user's line (an xterm's terminal) and on the observer's (a plain
-# line), and nothing that starts on its own beside the roads. Sourced by
+# line, quiet from the login on), and nothing that starts on its own beside
+# the roads. Sourced by
 # disk.sh and disk_arm64.sh, whose recipes' checksums include this file.
 #
 # guest_settings TREE HOSTNAME USER_TTY OBSERVER_TTY
@@ -20,6 +21,19 @@ ExecStart=
 ExecStart=-/sbin/agetty --autologin root --noclear --keep-baud 115200 %I $termtype
 UNIT
   done
+  # Every login on the observer's line starts as quiet as the test's sync
+  # makes it (tests/vm/machine.cpp): no echo, no line editing, no prompt. A
+  # login that the test did not sync (the line's getty started again) then
+  # still runs the test's commands as typed, instead of echoing them back
+  # into their output and taking a tab in them for completion.
+  cat >"$tree/etc/profile.d/cvn-observer.sh" <<PROFILE
+if [ -n "\${BASH-}" ] && [ "\$(tty 2>/dev/null)" = /dev/$observer_tty ]; then
+  stty -echo 2>/dev/null
+  set +o emacs +o vi 2>/dev/null
+  PS1='' PS2=''
+  export SYSTEMD_PAGER=cat PAGER=cat SYSTEMD_COLORS=0
+fi
+PROFILE
   mkdir -p "$tree/etc/systemd/system/getty.target.wants"
   ln -sf /lib/systemd/system/serial-getty@.service \
     "$tree/etc/systemd/system/getty.target.wants/serial-getty@$observer_tty.service"

@@ -107,12 +107,13 @@ std::string unavailable_arm64() {
 }
 
 // QEMU's command line for the arm64 guest (after setpriv's): "virt" with a
-// Cortex-A72 under TCG, the firmware, the two lines, the disk on virtio and
-// the discs in SCSI CD drives (/dev/sr0 the first).
+// Cortex-A72 under TCG (with the x86 guests' 128 MiB translation cache, for
+// the same reason: see Machine::start), the firmware, the two lines, the disk on
+// virtio and the discs in SCSI CD drives (/dev/sr0 the first).
 std::vector<std::string> arm64_command(const std::string &dir,
                                        const std::vector<std::string> &discs) {
   std::vector<std::string> a = {
-      kQemuArm64, "-machine", "virt", "-cpu", "cortex-a72", "-accel", "tcg,thread=multi",
+      kQemuArm64, "-machine", "virt", "-cpu", "cortex-a72", "-accel", "tcg,thread=multi,tb-size=128",
       "-smp", env_or("CVN_VM_SMP", "4"), "-m", env_or("CVN_VM_MEMORY", "1536"),
       "-nic", "none", "-display", "none", "-monitor", "none", "-no-user-config", "-nodefaults",
       "-pidfile", dir + "/qemu.pid",

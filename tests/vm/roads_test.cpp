@@ -25,6 +25,8 @@ using runtext::kWelcome;
 using vm::Firmware;
 using vm::Machine;
 using vm::compare;
+using vm::console_levels;
+using vm::exit_to_prompt;
 using vm::expect_finish_screen;
 using vm::kInstalledText;
 using vm::kLog;
@@ -261,6 +263,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   ASSERT_NE(sb.out.find("SecureBoot enabled"), std::string::npos) << sb.out;
   m.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(m));
+  std::string levels = console_levels(m);
 
   m.phase("start to confirmation");
   start_installer(m);
@@ -277,6 +280,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   EXPECT_TRUE(m.screen().contains("Enroll MOK")) << m.screen().dump();
   vm::Output notice = m.run("cat /run/corvane-tools-install.notice");
   EXPECT_NE(notice.out.find("secure-boot=enrol-key"), std::string::npos) << notice.out;
+  EXPECT_NE(notice.out.find("enrolment=import"), std::string::npos) << notice.out;
   std::string key = key_to_enrol(m);
   ASSERT_FALSE(key.empty()) << "the log names no key to enrol:\n" << m.run("cat " + kLog).out;
   EXPECT_NE(notice.out.find("key=" + key), std::string::npos) << notice.out;
@@ -286,9 +290,14 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   checked("SecureBoot enabled; the finish screen says mokutil --import and Enroll MOK; the "
           "notice file names the key the log names; the module signed");
 
+  // Exit rather than Reboot: the console level left by the installer shows
+  // before a reboot sets it anew (the Reboot button is another road's).
+  ASSERT_NO_FATAL_FAILURE(exit_to_prompt(m, levels));
+  checked("after Exit: /proc/sys/kernel/printk as before the installer started");
+
   std::string boot = m.bootId();
   m.phase("reboot to prompt (key not enrolled)");
-  m.screen().send(term::kEnter);
+  m.type("reboot");
   ASSERT_TRUE(m.rebooted(boot, kBootMs));
   m.phase("checks before the enrolment");
   EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
@@ -359,6 +368,7 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   ASSERT_TRUE(m.boot(kBootMs));
   m.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(m));
+  std::string levels = console_levels(m);
   m.phase("start to confirmation");
   start_installer(m);
   ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
@@ -367,8 +377,8 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   m.screen().send(term::kEnter);
   m.phase("confirmation to finish");
   ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
-  m.screen().send(runtext::kExitKeys);
-  ASSERT_TRUE(m.prompt(60000));
+  ASSERT_NO_FATAL_FAILURE(exit_to_prompt(m, levels));
+  checked("after Exit: /proc/sys/kernel/printk as before the installer started");
 
   m.phase("the administrator's change, the second disc");
   const std::string setting = "/etc/corvane-tools/tools.conf";
@@ -445,6 +455,7 @@ TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
                         120000));
   m.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(m));
+  std::string levels = console_levels(m);
   m.phase("start to the offer");
   start_installer(m);
   ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
@@ -461,6 +472,7 @@ TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
   expect_finish_screen(m, kInstalledText);
 
   m.phase("checks");
+  ASSERT_NO_FATAL_FAILURE(exit_to_prompt(m, levels));
   m.keep(kLog, "install.log");
   EXPECT_EQ(m.run("dpkg-query -W -f='${Status}\\n' gcc make").out,
             "install ok installed\ninstall ok installed\n");
@@ -472,7 +484,8 @@ TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
   vm::Output ko = m.run("modinfo -F version corvane_tools");
   EXPECT_EQ(ko.status, 0) << ko.out;
   checked("gcc and make installed by the guest's apt from the disc, the log's records of the "
-          "download and the install, the module built and installed");
+          "download and the install, the module built and installed; after Exit, "
+          "/proc/sys/kernel/printk as before the installer started");
   EXPECT_LE(m.resets(), 1);
 }
 
@@ -507,16 +520,18 @@ std::string update_kernel(Machine &m) {
   return release;
 }
 
-// The install through the screens up to its finish, then Exit to the prompt.
+// The install through the screens up to its finish, then Exit to the prompt
+// (the console level as before).
 void install_and_exit(Machine &m) {
+  std::string levels = console_levels(m);
   start_installer(m);
   ASSERT_TRUE(m.screen().waitFor(kWelcome, 120000));
   m.screen().send(term::kEnter);
   ASSERT_TRUE(m.screen().waitFor(kConfirmInstall, 60000));
   m.screen().send(term::kEnter);
   ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
-  m.screen().send(runtext::kExitKeys);
-  ASSERT_TRUE(m.prompt(60000));
+  ASSERT_NO_FATAL_FAILURE(exit_to_prompt(m, levels));
+  checked("after Exit: /proc/sys/kernel/printk as before the installer started");
 }
 
 // The module loaded now is the one built for the running kernel RELEASE.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "runtexts.h"
 #include "screen_check.h"
 
 namespace vm {
@@ -32,6 +33,15 @@ std::string compare(Machine &m, const std::string &before, const std::string &af
 }
 
 void start_installer(Machine &m) { m.type("cd /root/corvane-tools-*/ && ./installer/cvnguestinstall"); }
+
+std::string console_levels(Machine &m) { return m.run("cat /proc/sys/kernel/printk").out; }
+
+void exit_to_prompt(Machine &m, const std::string &levels_before) {
+  m.screen().send(runtext::kExitKeys);
+  ASSERT_TRUE(m.prompt(60000));
+  EXPECT_EQ(console_levels(m), levels_before)
+      << "the installer left the console level changed after its exit";
+}
 
 void expect_finish_screen(Machine &m, const std::string &text) {
   term::Term &t = m.screen();

@@ -33,6 +33,13 @@ std::string compare(Machine &m, const std::string &before, const std::string &af
 
 // At the root prompt, in the unpacked package: its installer started.
 void start_installer(Machine &m);
+// The guest's console levels, /proc/sys/kernel/printk, as a road keeps
+// them before the installer starts.
+std::string console_levels(Machine &m);
+// On the finish screen: Exit, the prompt again, and the console levels, which
+// the installer lowers while its screen is open, as they were before it
+// started (a reboot would set them anew and hide a level left changed).
+void exit_to_prompt(Machine &m, const std::string &levels_before);
 // The finish screen of a successful install or removal, read off the
 // picture: its text in a centred window, Reboot and Exit below it, the
 // focus on Reboot.
