@@ -7,16 +7,7 @@ load transaction
 @test "SIGKILL at every sixth step and around the commit: the next install completes it, or the next removal takes it all out" {
 	local phase n total commit i=0
 	for phase in install upgrade; do
-		rm -rf "$W/root" "$PKG"
-		world
-		snapshot "$ROOT" >"$W/empty"
-		if [ "$phase" = upgrade ]; then
-			inst --install >/dev/null
-			version2
-		fi
-		cp -a "$ROOT" "$W/root.before"
-		read -r total commit < <(steps --install)
-		snapshot "$ROOT" >"$W/whole"
+		phase_world "$phase"
 		for n in $(seq 1 6 "$total") $(seq "$((commit - 1))" "$total"); do
 			rm -rf "$ROOT"
 			cp -a "$W/root.before" "$ROOT"

@@ -223,6 +223,26 @@ steps() {
 	echo "$total ${commit:-$((total + 1))}"
 }
 
+# phase_world PHASE: a fresh world for one phase of a steps table, install
+# or upgrade (then with a copy installed and the package's next version in
+# its place): $W/empty the root's snapshot before anything was installed,
+# $W/root.before the root that each row starts from and $W/before its
+# snapshot, $W/whole the snapshot after the whole install; the caller's
+# total and commit the install's steps and the commit's (steps).
+phase_world() {
+	rm -rf "$W/root" "$PKG"
+	world
+	snapshot "$ROOT" >"$W/empty"
+	if [ "$1" = upgrade ]; then
+		inst --install >/dev/null
+		version2
+	fi
+	cp -a "$ROOT" "$W/root.before"
+	snapshot "$ROOT" >"$W/before"
+	read -r total commit < <(steps --install)
+	snapshot "$ROOT" >"$W/whole"
+}
+
 # signals_at_every_step PHASE: the signals table (signals*.bats) for one
 # phase, install or upgrade: SIGTERM at each step of the install and every
 # other one of the upgrade (a rollback before the commit, the whole install
@@ -232,17 +252,7 @@ steps() {
 # first, leaves its journal alone, then does its own work whole).
 signals_at_every_step() {
 	local phase=$1 n total commit sig sigs status2
-	rm -rf "$W/root" "$PKG"
-	world
-	snapshot "$ROOT" >"$W/empty"
-	if [ "$phase" = upgrade ]; then
-		inst --install >/dev/null
-		version2
-	fi
-	cp -a "$ROOT" "$W/root.before"
-	snapshot "$ROOT" >"$W/before"
-	read -r total commit < <(steps --install)
-	snapshot "$ROOT" >"$W/whole"
+	phase_world "$phase"
 	for n in $(seq 1 "$total"); do
 		# SIGTERM at each step of the install and every other one of the
 		# upgrade; a hangup or Ctrl-C at every fifth; at every tenth a
