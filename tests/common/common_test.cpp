@@ -7,6 +7,8 @@
 
 #include "common.h"
 
+namespace common_common_test {
+
 TEST(SignalSafeNumber, TextAsPrintfWritesIt) {
   struct Case {
     long value;
@@ -33,3 +35,5 @@ TEST(BoundedText, CutsAtTheTextLimitAndTakesNull) {
   EXPECT_EQ(bounded_text(limit.c_str()), limit);
   EXPECT_EQ(bounded_text((limit + "yz").c_str()), limit);
 }
+
+}  // namespace common_common_test

@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_agreement_test {
+
 using term::Term;
 
 namespace {
@@ -296,3 +298,5 @@ TEST(ReadStdin, EndOfInputGivesAnEmptyText) {
   EXPECT_EQ(sb.kitValue("line"), "");
   EXPECT_EQ(sb.kitValue("length"), "0");
 }
+
+}  // namespace dialog_agreement_test

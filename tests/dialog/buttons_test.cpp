@@ -8,6 +8,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_buttons_test {
+
 using term::Term;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(ButtonRows, EachButtonIsHandedBackAndEndsTheForm) {
 }
 
 }  // namespace
+
+}  // namespace dialog_buttons_test

@@ -9,6 +9,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_depdialog_test {
+
 using term::Term;
 
 namespace {
@@ -111,3 +113,5 @@ TEST(MissedPackages, TextModeListsTheNamesOnStandardError) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(sb.kitValue("result"), "0");
 }
+
+}  // namespace dialog_depdialog_test

@@ -11,6 +11,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_fallbacks_test {
+
 namespace {
 
 struct Case {
@@ -76,3 +78,5 @@ TEST_P(FixedAnswer, WithATerminalAsksNothing) {
 INSTANTIATE_TEST_SUITE_P(Kit, FixedAnswer, testing::ValuesIn(cases()), CaseName());
 
 }  // namespace
+
+}  // namespace dialog_fallbacks_test

@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_proxy_test {
+
 using term::Term;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(WrongProxyCredentials, NoHasTheFocusAndYesGoesOn) {
     EXPECT_EQ(sb.kitValue("result"), k.result);
   }
 }
+
+}  // namespace dialog_proxy_test

@@ -12,6 +12,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_screen_test {
+
 using term::Term;
 
 namespace {
@@ -173,3 +175,5 @@ TEST(BaseDialog, AnExtraComponentWithoutTextComesFirstWithOneBlankLineAbove) {
 }
 
 }  // namespace
+
+}  // namespace dialog_screen_test

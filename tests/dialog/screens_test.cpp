@@ -9,6 +9,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_screens_test {
+
 using term::Term;
 
 namespace {
@@ -192,3 +194,5 @@ TEST(TextFallbacks, EveryScreenWithTheScreenClosed) {
 }
 
 }  // namespace
+
+}  // namespace dialog_screens_test

@@ -11,6 +11,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_select_test {
+
 using term::Term;
 
 namespace {
@@ -196,3 +198,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SelectionAt,
                          });
 
 }  // namespace
+
+}  // namespace dialog_select_test

@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace dialog_textmode_test {
+
 using term::Term;
 
 namespace {
@@ -98,3 +100,5 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(TextMode, AskedDialog, testing::ValuesIn(cases()), CaseName());
 
 }  // namespace
+
+}  // namespace dialog_textmode_test

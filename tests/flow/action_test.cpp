@@ -16,6 +16,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_action_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -261,3 +263,5 @@ TEST(Action, TheStatusWindowStaysUpWhileTheScriptRuns) {
 }
 
 }  // namespace
+
+}  // namespace flow_action_test

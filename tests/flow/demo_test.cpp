@@ -9,6 +9,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_demo_test {
+
 using term::Term;
 
 TEST(Demo, DefaultScenarioFromWelcomeToFinishThenUpgradeOffered) {
@@ -37,3 +39,5 @@ TEST(Demo, DefaultScenarioFromWelcomeToFinishThenUpgradeOffered) {
   EXPECT_TRUE(again.contains("Upgrade"));
   EXPECT_TRUE(again.contains("Remove"));
 }
+
+}  // namespace flow_demo_test

@@ -15,6 +15,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_escape_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -189,3 +191,5 @@ std::vector<KitRow> kit_rows() {
 INSTANTIATE_TEST_SUITE_P(Kit, EscapeOnTheKit, testing::ValuesIn(kit_rows()), CaseName());
 
 }  // namespace
+
+}  // namespace flow_escape_test

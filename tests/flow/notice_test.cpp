@@ -20,6 +20,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_notice_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -277,3 +279,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace flow_notice_test

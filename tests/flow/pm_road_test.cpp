@@ -12,6 +12,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_pm_road_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 
@@ -84,3 +86,5 @@ TEST(PackageManagerScript, AHeldLockAsksToRetry) {
 }
 
 }  // namespace
+
+}  // namespace flow_pm_road_test

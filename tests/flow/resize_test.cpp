@@ -12,6 +12,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_resize_test {
+
 using term::Term;
 using namespace runtext;
 
@@ -120,3 +122,5 @@ TEST(Resize, TooSmallSaysSoUntilItGrowsAndDropsTheKeys) {
 }
 
 }  // namespace
+
+}  // namespace flow_resize_test

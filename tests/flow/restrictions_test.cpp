@@ -14,6 +14,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_restrictions_test {
+
 using term::Term;
 using namespace runtext;
 
@@ -229,3 +231,5 @@ TEST_P(Prerequisites, Road) { run_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Run, Prerequisites, testing::ValuesIn(road_cases()), CaseName());
 
 }  // namespace
+
+}  // namespace flow_restrictions_test

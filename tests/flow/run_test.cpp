@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_run_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 
@@ -153,3 +155,5 @@ TEST(Run, PackageRootAndCatalogueFollowTheRealProgramFile) {
     EXPECT_EQ(cwd_of(t.pid()), std::filesystem::canonical(sb.package).string());
   }
 }
+
+}  // namespace flow_run_test

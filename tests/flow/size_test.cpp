@@ -15,6 +15,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_size_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -198,3 +200,5 @@ INSTANTIATE_TEST_SUITE_P(Run, SizeTable,
                          });
 
 }  // namespace
+
+}  // namespace flow_size_test

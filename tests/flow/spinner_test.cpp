@@ -14,6 +14,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace flow_spinner_test {
+
 using term::Term;
 
 namespace {
@@ -69,3 +71,5 @@ TEST(Spinner, WithoutTheScreenTheThreadEndsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace flow_spinner_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace harness_picture_test {
+
 namespace {
 
 using term::cells_from_lines;
@@ -88,3 +90,5 @@ TEST(Picture, FlawsFoundAndWholePicturesPassed) {
 }
 
 }  // namespace
+
+}  // namespace harness_picture_test

@@ -18,6 +18,8 @@
 
 #include "sandbox.h"
 
+namespace i18n_catalogue_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,3 +117,5 @@ TEST(Catalogue, TranslationsKeepBlanksConversionsAndNames) {
 }
 
 }  // namespace
+
+}  // namespace i18n_catalogue_test

@@ -15,6 +15,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace i18n_hostile_catalogue_test {
+
 namespace {
 
 TEST(Conversions, AreComparedByCountKindAndOrder) {
@@ -149,3 +151,5 @@ TEST(HostileCatalogue, NeitherCrashesTheRunNorChangesItsTexts) {
 }
 
 }  // namespace
+
+}  // namespace i18n_hostile_catalogue_test

@@ -20,6 +20,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace i18n_package_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -199,3 +201,5 @@ TEST_F(Unpacked, ItsCataloguesLoad) {
 }
 
 }  // namespace
+
+}  // namespace i18n_package_test

@@ -14,6 +14,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace i18n_screens_test {
+
 using term::Term;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(Catalogue, WithoutOneTheKeysAreShown) {
 }
 
 }  // namespace
+
+}  // namespace i18n_screens_test

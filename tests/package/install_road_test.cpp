@@ -19,6 +19,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace package_install_road_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -177,3 +179,5 @@ TEST(InstallScriptRoad, CtrlCWithYesWhileTheScriptPlacesItsFilesRollsItBack) {
 }
 
 }  // namespace
+
+}  // namespace package_install_road_test

@@ -21,6 +21,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace package_static_program_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(StaticProgram, LoadsNoSharedLibraryOfTheGuest) {
 }
 
 }  // namespace
+
+}  // namespace package_static_program_test

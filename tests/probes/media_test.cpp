@@ -17,6 +17,8 @@
 #include "path_seam.h"
 #include "sandbox.h"
 
+namespace probes_media_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -149,3 +151,5 @@ TEST(Umount, MountPointOrDefault) {
     EXPECT_EQ(o.out + o.err, "");
   }
 }
+
+}  // namespace probes_media_test

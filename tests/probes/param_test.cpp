@@ -12,6 +12,8 @@
 #include "probes.h"
 #include "sandbox.h"
 
+namespace probes_param_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(SetParam, FailedRewriteLeavesTheFile) {
   EXPECT_EQ(Sandbox::read(file), "KEY=1\n");
   EXPECT_EQ(fs::status(file).type(), fs::file_type::regular);
 }
+
+}  // namespace probes_param_test

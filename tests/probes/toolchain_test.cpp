@@ -16,6 +16,8 @@
 #include "process.h"
 #include "sandbox.h"
 
+namespace probes_toolchain_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -268,3 +270,5 @@ TEST(ArchivePackages, SomeMissingAsks) {
   EXPECT_TRUE(e.ended);
   EXPECT_EQ(kit_value(sb, "result"), "1");
 }
+
+}  // namespace probes_toolchain_test

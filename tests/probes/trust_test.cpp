@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "trust.h"
 
+namespace probes_trust_test {
+
 namespace {
 
 constexpr uid_t kUser = 1000;
@@ -105,3 +107,5 @@ TEST(TrustWalk, FindsWhatAnotherUserCouldChange) {
 }
 
 }  // namespace
+
+}  // namespace probes_trust_test

@@ -14,6 +14,8 @@
 #include "logfile.h"
 #include "process.h"
 
+namespace process_child_test {
+
 namespace {
 
 using ChildTest = LogFileTest;
@@ -81,3 +83,5 @@ TEST_F(ChildTest, OutputEndsWithTheCommandAndItsStatusIsCollected) {
 }
 
 }  // namespace
+
+}  // namespace process_child_test

@@ -18,6 +18,8 @@
 #include "progress.h"
 #include "sandbox.h"
 
+namespace process_error_output_test {
+
 namespace {
 
 int screen_is_up(void) { return 1; }
@@ -125,3 +127,5 @@ TEST_F(ErrorOutput, ThePercentRunnerLogsTheErrorOutputToo) {
 }
 
 }  // namespace
+
+}  // namespace process_error_output_test

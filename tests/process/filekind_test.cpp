@@ -7,6 +7,8 @@
 #include "process.h"
 #include "sandbox.h"
 
+namespace process_filekind_test {
+
 namespace fs = std::filesystem;
 
 TEST(FileKind, EveryKindOfPath) {
@@ -32,3 +34,5 @@ TEST(FileKind, EveryKindOfPath) {
     EXPECT_EQ(check_directory(p.c_str()), c.directory);
   }
 }
+
+}  // namespace process_filekind_test

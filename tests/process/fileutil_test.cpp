@@ -15,6 +15,8 @@
 #include "process.h"
 #include "sandbox.h"
 
+namespace process_fileutil_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -312,3 +314,5 @@ TEST(CommandLines, UntarNeedsItsDirectory) {
   EXPECT_EQ(untar("../safe.tgz", "sub"), 0);
   EXPECT_TRUE(fs::exists("sub/archive-member"));
 }
+
+}  // namespace process_fileutil_test

@@ -16,6 +16,8 @@
 #include "logfile.h"
 #include "sandbox.h"
 
+namespace process_log_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -264,3 +266,5 @@ TEST_F(LogTest, ANewLogIsMadeForItsOwnerAloneWhateverTheUmask) {
 }
 
 }  // namespace
+
+}  // namespace process_log_test

@@ -20,6 +20,8 @@
 #include "logfile.h"
 #include "sandbox.h"
 
+namespace process_runner_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -260,3 +262,5 @@ TEST_F(RunnerTest, AThreadThatCannotStartIsLoggedAndTheCommandRunsOn) {
 }
 
 }  // namespace
+
+}  // namespace process_runner_test

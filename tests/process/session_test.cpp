@@ -11,6 +11,8 @@
 
 #include "process.h"
 
+namespace process_session_test {
+
 TEST(CommandSession, IsTheCommandsOwn) {
   char *out = nullptr;
   // The shell's pid, then its process group and session from /proc.
@@ -25,3 +27,5 @@ TEST(CommandSession, IsTheCommandsOwn) {
   EXPECT_EQ(session, pid);
   EXPECT_NE(session, static_cast<long>(getsid(0)));
 }
+
+}  // namespace process_session_test

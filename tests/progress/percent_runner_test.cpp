@@ -17,6 +17,8 @@
 #include "progress.h"
 #include "sandbox.h"
 
+namespace progress_percent_runner_test {
+
 namespace {
 
 // A sandbox for the files that the commands print and for the log.
@@ -51,8 +53,6 @@ ProgressData record(int steps, int step) {
   rec.display = &rec;  // a window is allowed; without a screen none opens
   return rec;
 }
-
-}  // namespace
 
 TEST_F(PercentRunner, ProgressLinesGiveThePercentAndTheText) {
   const std::string longLine = "[ 10%] " + std::string(4088, 'a');  // one full read
@@ -164,3 +164,7 @@ TEST_F(PercentRunner, EndingsAreReportedAndLogged) {
   };
   EXPECT_EQ(sb_.logMessages(), expected);
 }
+
+}  // namespace
+
+}  // namespace progress_percent_runner_test

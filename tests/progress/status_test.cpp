@@ -7,6 +7,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace progress_status_test {
+
 using term::Term;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(StatusWindow, TextFallbackIsTheWholeMessageThenDone) {
 }
 
 }  // namespace
+
+}  // namespace progress_status_test

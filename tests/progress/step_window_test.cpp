@@ -9,6 +9,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace progress_step_window_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 
@@ -176,3 +178,5 @@ TEST(StepWindow, NullDisplayUpdatesTheRecordButOpensNoWindow) {
   std::string result = sb.kitResult();
   EXPECT_NE(result.find("percent=50\ntext=half \n"), std::string::npos) << result;
 }
+
+}  // namespace progress_step_window_test

@@ -10,6 +10,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace progress_transaction_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 
@@ -239,3 +241,5 @@ TEST(TransactionWindow, EngineStandInPlaysAScript) {
   EXPECT_EQ(bad.status, 65);
   EXPECT_EQ(bad.err, "cvnengine: script line 1: unterminated quote\n");
 }
+
+}  // namespace progress_transaction_test

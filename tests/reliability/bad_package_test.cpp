@@ -23,6 +23,8 @@
 #include "term.h"
 #include "terminal_modes.h"
 
+namespace reliability_bad_package_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -354,3 +356,5 @@ TEST_P(BadPackage, RightScreenFullLogTerminalAndConsoleBack) {
 INSTANTIATE_TEST_SUITE_P(Scripts, BadPackage, testing::ValuesIn(cases()), CaseName());
 
 }  // namespace
+
+}  // namespace reliability_bad_package_test

@@ -23,6 +23,8 @@
 #include "term.h"
 #include "terminal_modes.h"
 
+namespace reliability_commands_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -514,3 +516,5 @@ INSTANTIATE_TEST_SUITE_P(Commands, SpinnerResize,
                          });
 
 }  // namespace
+
+}  // namespace reliability_commands_test

@@ -23,6 +23,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace reliability_log_file_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -170,3 +172,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace reliability_log_file_test

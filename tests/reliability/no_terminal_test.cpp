@@ -26,6 +26,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace reliability_no_terminal_test {
+
 using namespace runtext;
 
 namespace {
@@ -186,3 +188,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace reliability_no_terminal_test

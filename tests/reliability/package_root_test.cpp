@@ -19,6 +19,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace reliability_package_root_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -139,3 +141,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace reliability_package_root_test

@@ -16,6 +16,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace reliability_package_trust_test {
+
 namespace fs = std::filesystem;
 using namespace runtext;
 
@@ -102,3 +104,5 @@ TEST(PackageTrust, ARefusedPackagesCatalogueDoesNotWordTheRefusal) {
 }
 
 }  // namespace
+
+}  // namespace reliability_package_trust_test

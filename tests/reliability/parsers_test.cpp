@@ -11,6 +11,8 @@
 #include "probes.h"
 #include "sandbox.h"
 
+namespace reliability_parsers_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,3 +70,5 @@ TEST(MountLine, AnEmptyFieldIsAnAnswer) {
 }
 
 }  // namespace
+
+}  // namespace reliability_parsers_test

@@ -19,6 +19,8 @@
 #include "term.h"
 #include "terminal_modes.h"
 
+namespace reliability_reboot_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -86,3 +88,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace reliability_reboot_test

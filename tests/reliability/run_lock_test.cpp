@@ -20,6 +20,8 @@
 #include "term.h"
 #include "terminal_modes.h"
 
+namespace reliability_run_lock_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 using namespace runtext;
@@ -141,3 +143,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace reliability_run_lock_test

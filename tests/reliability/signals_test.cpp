@@ -23,6 +23,8 @@
 #include "term.h"
 #include "terminal_modes.h"
 
+namespace reliability_signals_test {
+
 using term::Term;
 
 namespace {
@@ -183,3 +185,5 @@ std::string case_name(const testing::TestParamInfo<Case> &info) {
 INSTANTIATE_TEST_SUITE_P(ScreenOpen, Signals, testing::ValuesIn(cases()), case_name);
 
 }  // namespace
+
+}  // namespace reliability_signals_test

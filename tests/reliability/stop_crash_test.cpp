@@ -18,6 +18,8 @@
 #include "term.h"
 #include "terminal_modes.h"
 
+namespace reliability_stop_crash_test {
+
 using term::Term;
 
 namespace {
@@ -182,3 +184,5 @@ INSTANTIATE_TEST_SUITE_P(ScreenOpen, Stop, testing::Values(State::Dialog, State:
                          [](const testing::TestParamInfo<State> &i) { return state_name(i.param); });
 
 }  // namespace
+
+}  // namespace reliability_stop_crash_test

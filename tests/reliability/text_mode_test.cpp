@@ -21,6 +21,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace reliability_text_mode_test {
+
 using namespace runtext;
 using term::Term;
 
@@ -261,3 +263,5 @@ TEST(Arguments, AreRefusedOrAnsweredWithNothingDone) {
 }
 
 }  // namespace
+
+}  // namespace reliability_text_mode_test

@@ -25,6 +25,8 @@
 #include "sandbox.h"
 #include "term.h"
 
+namespace snapshots_snapshots_test {
+
 namespace fs = std::filesystem;
 using term::Term;
 
@@ -468,3 +470,5 @@ TEST(Snapshots, NoSnapshotWithoutItsScreen) {
 }
 
 }  // namespace
+
+}  // namespace snapshots_snapshots_test

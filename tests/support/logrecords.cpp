@@ -1,7 +1,6 @@
 // The log's records, as the tests read them (logrecords.h).
 #include "logrecords.h"
 
-#include <regex>
 #include <utility>
 
 bool installer_record(const std::string &message) {
@@ -27,16 +26,44 @@ std::vector<std::string> join_output(std::vector<std::string> messages) {
   return out;
 }
 
+// Whether a record's time prefix, "2024-05-01T12:00:00+0200: ", starts at
+// text[at]. (Matched by hand: std::regex costs every program that links this
+// file seconds of compile and a 64 MiB log seconds of reading.)
+static bool prefix_at(const std::string &text, size_t at) {
+  static const char shape[] = "dddd-dd-ddTdd:dd:dd+dddd: ";
+  const size_t n = sizeof shape - 1;
+  if (text.size() - at < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[at + i];
+    switch (shape[i]) {
+      case 'd':
+        if (c < '0' || c > '9') return false;
+        break;
+      case '+':
+        if (c != '+' && c != '-') return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> split_log(const std::string &text) {
-  static const std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
+  const size_t n = sizeof "2024-05-01T12:00:00+0200: " - 1;
+  std::vector<size_t> marks;
+  // As a regex search would: leftmost first, the next one searched after it.
+  for (size_t at = 0; at < text.size();)
+    if (prefix_at(text, at)) {
+      marks.push_back(at);
+      at += n;
+    } else {
+      ++at;
+    }
   std::vector<std::string> out;
-  auto begin = std::sregex_iterator(text.begin(), text.end(), prefix);
-  std::vector<std::pair<size_t, size_t>> marks;
-  for (auto it = begin; it != std::sregex_iterator(); ++it)
-    marks.push_back({static_cast<size_t>(it->position()), static_cast<size_t>(it->length())});
   for (size_t i = 0; i < marks.size(); ++i) {
-    size_t from = marks[i].first + marks[i].second;
-    size_t to = i + 1 < marks.size() ? marks[i + 1].first : text.size();
+    size_t from = marks[i] + n;
+    size_t to = i + 1 < marks.size() ? marks[i + 1] : text.size();
     out.push_back(text.substr(from, to - from));
   }
   return out;
