@@ -77,8 +77,10 @@ TEST_F(RunnerTest, OutputStatusAndCaptureForTheEdgeCases) {
        {"own\n", "execCmd: set -- $(cat /proc/$$/stat); [ \"$5\" = $$ ] && echo own [0]\n"}, "own\n"},
       {"a piece without a line end is logged as it comes", "printf a; sleep 0.3; printf b", nullptr, 0,
        {"a", "b", "execCmd: printf a; sleep 0.3; printf b [0]\n"}, "ab"},
-      {"a child that keeps the output open is not waited for", "sleep 30 & echo started; exit 4", nullptr, 4,
-       {"started\n", "execCmd: sleep 30 & echo started; exit 4 [4]\n"}, "started\n"},
+      // (Its error output away from the test's: ctest would wait 30 s for
+      // the end of that.)
+      {"a child that keeps the output open is not waited for", "sleep 30 2>/dev/null & echo started; exit 4",
+       nullptr, 4, {"started\n", "execCmd: sleep 30 2>/dev/null & echo started; exit 4 [4]\n"}, "started\n"},
       // Far more than 100 interrupted waits, between good reads: nothing is
       // lost and no read error is logged.
       {"interrupted again and again", "for i in $(seq 200); do echo $i; sleep 0.002; done", nullptr, 0,

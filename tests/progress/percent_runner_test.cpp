@@ -127,9 +127,10 @@ TEST_F(PercentRunner, EndingsAreReportedAndLogged) {
   EXPECT_EQ(exec_with_progress("echo '[ 40%] out'; kill -TERM $$", &rec, nullptr, 0), -1);
   EXPECT_EQ(rec.percent, 40);
   EXPECT_EQ(exec_with_progress("exit 0", nullptr, nullptr, 0), 0);
-  // A child that keeps the output open: the command's own end counts.
+  // A child that keeps the output open: the command's own end counts. (Its
+  // error output away from the test's, which ctest reads to its end.)
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(exec_with_progress("sleep 5 & echo '[ 60%] on'; exit 2", &rec, nullptr, 0), 2);
+  EXPECT_EQ(exec_with_progress("sleep 5 2>/dev/null & echo '[ 60%] on'; exit 2", &rec, nullptr, 0), 2);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(rec.percent, 60);
 
@@ -158,7 +159,7 @@ TEST_F(PercentRunner, EndingsAreReportedAndLogged) {
       "exec_with_progress: echo '[ 30%] out'; exit 3 3\n",
       "command echo '[ 40%] out'; kill -TERM $$ got signal 15\n",
       "exec_with_progress: exit 0 0\n",
-      "exec_with_progress: sleep 5 & echo '[ 60%] on'; exit 2 2\n",
+      "exec_with_progress: sleep 5 2>/dev/null & echo '[ 60%] on'; exit 2 2\n",
       "error in pclose(exit 5)\n",
       "Error on popen(echo never)\n",
   };
