@@ -243,8 +243,15 @@ phase_world() {
 	snapshot "$ROOT" >"$W/whole"
 }
 
-# signals_at_every_step PHASE: the signals table (signals*.bats) for one
-# phase, install or upgrade: SIGTERM at each step of the install and every
+# steps_part TOTAL PART OF: the steps 1..TOTAL of part PART of OF, in
+# order (a long table is cut into files that run side by side).
+steps_part() {
+	seq $(($1 * ($2 - 1) / $3 + 1)) $(($1 * $2 / $3))
+}
+
+# signals_at_every_step PHASE PART OF: the signals table (signals_*.bats)
+# for one phase, install or upgrade, at the steps of part PART of OF
+# (steps_part): SIGTERM at each step of the install and every
 # other one of the upgrade (a rollback before the commit, the whole install
 # after it); a hangup or Ctrl-C at every fifth step (the run ends whole); at
 # every tenth a hangup and ./install --install or --remove run by hand
@@ -253,7 +260,7 @@ phase_world() {
 signals_at_every_step() {
 	local phase=$1 n total commit sig sigs status2
 	phase_world "$phase"
-	for n in $(seq 1 "$total"); do
+	for n in $(steps_part "$total" "$2" "$3"); do
 		# SIGTERM at each step of the install and every other one of the
 		# upgrade; a hangup or Ctrl-C at every fifth; at every tenth a
 		# hangup, and ./install --install or --remove run by hand while
@@ -293,6 +300,38 @@ signals_at_every_step() {
 				snapshot "$ROOT" | diff "$W/whole" -
 			fi
 		done
+	done
+	rm -rf "$W/root.before"
+}
+
+# kill_at_steps PHASE: the SIGKILL table (kill_*.bats) for one phase,
+# install or upgrade: SIGKILL at every sixth step and at each from the one
+# before the commit on; the next run, by turns ./install --install (it
+# completes the install) and --remove (it takes it all out).
+kill_at_steps() {
+	local phase=$1 n total commit i=0
+	phase_world "$phase"
+	for n in $(seq 1 6 "$total") $(seq "$((commit - 1))" "$total"); do
+		rm -rf "$ROOT"
+		cp -a "$W/root.before" "$ROOT"
+		signal_at "$n" KILL
+		inst --install >/dev/null
+		echo "# $phase, SIGKILL at step $n of $total: $status"
+		[ "$status" -eq 137 ]
+		no_signal
+		i=$((i + 1))
+		if [ $((i % 2)) = 0 ]; then
+			inst --install
+			[ "$status" -eq 0 ]
+			snapshot "$ROOT" | diff "$W/whole" -
+		else
+			# The package's own script removes what the journal and the
+			# manifest list, whether the killed run had committed or not.
+			inst --remove
+			[ "$status" -eq 0 ]
+			[[ "$(tail -n 1 <<<"$output")" == "install: Corvane Tools is "@(removed|"not installed: nothing to remove") ]]
+			snapshot "$ROOT" | diff "$W/empty" -
+		fi
 	done
 	rm -rf "$W/root.before"
 }
