@@ -49,11 +49,13 @@ TEST_F(ChildTest, OutputEndsWithTheCommandAndItsStatusIsCollected) {
     int at_most_ms;
     int read_after_ms = 0;  // the first read only then: the command has ended by that time
   } cases[] = {
+      // (The children left behind keep their error output away from the
+      // test's, which ctest reads to its end.)
       {"plain", "printf 'a\\nb'", "a\nb", 0, 0, 1500},
       {"a child holding the output: its later lines are not read",
-       "(sleep 3; echo late) & printf early; exit 2", "early", 2, 0, 1500},
+       "(sleep 3; echo late) 2>/dev/null & printf early; exit 2", "early", 2, 0, 1500},
       {"what the pipe held when the command ended is read in full",
-       "sleep 3 & head -c 60000 /dev/zero | tr '\\0' y", std::string(60000, 'y'), 0, 300, 1500, 300},
+       "sleep 3 2>/dev/null & head -c 60000 /dev/zero | tr '\\0' y", std::string(60000, 'y'), 0, 300, 1500, 300},
       {"a command that closed its output is waited for", "echo closing; exec >&-; sleep 0.3; exit 3",
        "closing\n", 3, 300, 2500},
       {"standard input is /dev/null, not the installer's", "head -c 5; echo \"[$(readlink /proc/$$/fd/0)]\"",

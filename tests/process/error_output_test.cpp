@@ -34,7 +34,8 @@ class ErrorOutput : public LogFileTest {
     set_leave_hooks(up);
     // The installer's standard error, as the screen leaves it, into a file
     // of the test's: nothing of the command may reach it.
-    saved_stderr_ = dup(STDERR_FILENO);
+    // (Kept from the commands: a child left behind would hold ctest's pipe.)
+    saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     int fd = open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     dup2(fd, STDERR_FILENO);
     close(fd);
