@@ -82,10 +82,14 @@ installed_copy() {
 	printf '%s\n' "$output"
 }
 
+# The install script's lock file, relative to a root: it stays by design,
+# so the views of a root below leave it out.
+SCRIPT_LOCK=./run/corvane-tools-install.script.lock
+
 # tree DIR: every path under DIR with its type and mode, sorted; the
-# script's lock file, which stays by design, left out.
+# script's lock file left out.
 tree() {
-	(cd "$1" && find . ! -path ./run/corvane-tools-install.script.lock -printf '%y %m %p\n' | LC_ALL=C sort)
+	(cd "$1" && find . ! -path "$SCRIPT_LOCK" -printf '%y %m %p\n' | LC_ALL=C sort)
 }
 
 # manifest_line REL: the manifest's line for REL.

@@ -26,16 +26,18 @@ std::vector<std::string> join_output(std::vector<std::string> messages) {
   return out;
 }
 
-// Whether a record's time prefix, "2024-05-01T12:00:00+0200: ", starts at
-// text[at]. (Matched by hand: std::regex costs every program that links this
+// A record's time prefix, "2024-05-01T12:00:00+0200: ": d a digit, + a
+// sign. (Matched by hand: std::regex costs every program that links this
 // file seconds of compile and a 64 MiB log seconds of reading.)
+static const char kPrefixShape[] = "dddd-dd-ddTdd:dd:dd+dddd: ";
+static const size_t kPrefixLength = sizeof kPrefixShape - 1;
+
+// Whether a record's time prefix starts at text[at].
 static bool prefix_at(const std::string &text, size_t at) {
-  static const char shape[] = "dddd-dd-ddTdd:dd:dd+dddd: ";
-  const size_t n = sizeof shape - 1;
-  if (text.size() - at < n) return false;
-  for (size_t i = 0; i < n; ++i) {
+  if (text.size() - at < kPrefixLength) return false;
+  for (size_t i = 0; i < kPrefixLength; ++i) {
     char c = text[at + i];
-    switch (shape[i]) {
+    switch (kPrefixShape[i]) {
       case 'd':
         if (c < '0' || c > '9') return false;
         break;
@@ -43,26 +45,25 @@ static bool prefix_at(const std::string &text, size_t at) {
         if (c != '+' && c != '-') return false;
         break;
       default:
-        if (c != shape[i]) return false;
+        if (c != kPrefixShape[i]) return false;
     }
   }
   return true;
 }
 
 std::vector<std::string> split_log(const std::string &text) {
-  const size_t n = sizeof "2024-05-01T12:00:00+0200: " - 1;
   std::vector<size_t> marks;
   // As a regex search would: leftmost first, the next one searched after it.
   for (size_t at = 0; at < text.size();)
     if (prefix_at(text, at)) {
       marks.push_back(at);
-      at += n;
+      at += kPrefixLength;
     } else {
       ++at;
     }
   std::vector<std::string> out;
   for (size_t i = 0; i < marks.size(); ++i) {
-    size_t from = marks[i] + n;
+    size_t from = marks[i] + kPrefixLength;
     size_t to = i + 1 < marks.size() ? marks[i + 1] : text.size();
     out.push_back(text.substr(from, to - from));
   }

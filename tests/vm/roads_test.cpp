@@ -122,7 +122,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   ASSERT_TRUE(m.boot(kBootMs));
   m.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(m));
-  std::string printk = m.run("cat /proc/sys/kernel/printk").out;
+  std::string printk = console_levels(m);
   m.phase("file list before");
   ASSERT_NO_FATAL_FAILURE(list_files(m, "files-before", 300000));
 
@@ -149,7 +149,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   vm::Output log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
   EXPECT_NE(log.out.find("installer: reboot."), std::string::npos) << log.out;
-  EXPECT_EQ(m.run("cat /proc/sys/kernel/printk").out, printk);
+  EXPECT_EQ(console_levels(m), printk);
   checked("the log's records of the install and the reboot; /proc/sys/kernel/printk as before");
 
   m.phase("start to removal");
@@ -168,7 +168,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   EXPECT_NE(m.run("test -e /sys/kernel/corvane_tools").status, 0);
   EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
             "success");
-  EXPECT_EQ(m.run("cat /proc/sys/kernel/printk").out, printk);
+  EXPECT_EQ(console_levels(m), printk);
   log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("execCmd: /usr/lib/corvane-tools/install --remove [0]"),
             std::string::npos)

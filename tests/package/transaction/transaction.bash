@@ -20,9 +20,8 @@ setup() {
 # filler of a full file system and the script's lock file (it stays by
 # design) left out.
 snapshot() {
-	(cd "$1" && find . ! -name .fill ! -path ./run/corvane-tools-install.script.lock \
-		-printf '%y %m %u:%g %p\n' | LC_ALL=C sort &&
-		find . -type f ! -name .fill ! -path ./run/corvane-tools-install.script.lock \
+	(cd "$1" && find . ! -name .fill ! -path "$SCRIPT_LOCK" -printf '%y %m %u:%g %p\n' | LC_ALL=C sort &&
+		find . -type f ! -name .fill ! -path "$SCRIPT_LOCK" \
 			! -path ./usr/lib/corvane-tools/manifest ! -path ./usr/lib/corvane-tools/contents \
 			-exec sha256sum {} + | LC_ALL=C sort -k 2 &&
 		for f in usr/lib/corvane-tools/manifest usr/lib/corvane-tools/contents; do
@@ -46,7 +45,7 @@ version2() {
 # it makes go with the namespace); $W/before and $W/after the root's
 # snapshots around the run, $W/out its output, $W/status its status.
 in_ns() {
-	export W ROOT PKG BIN ENV_BIN CALLS RELEASE HOW=$1
+	export W ROOT PKG BIN ENV_BIN CALLS RELEASE SCRIPT_LOCK HOW=$1
 	export -f snapshot fill tmpfs_at scratch_fails
 	shift
 	unshare -m --propagation private bash -ec '
@@ -261,10 +260,6 @@ signals_at_every_step() {
 	local phase=$1 n total commit sig sigs status2
 	phase_world "$phase"
 	for n in $(steps_part "$total" "$2" "$3"); do
-		# SIGTERM at each step of the install and every other one of the
-		# upgrade; a hangup or Ctrl-C at every fifth; at every tenth a
-		# hangup, and ./install --install or --remove run by hand while
-		# the first goes on (HUP+install, HUP+remove).
 		sigs=TERM
 		[ "$phase" = install ] || [ $((n % 2)) = 1 ] || [ "$n" -ge "$commit" ] || sigs=""
 		case $((n % 10)) in 1) sigs="$sigs HUP" ;; 6) sigs="$sigs INT" ;; esac

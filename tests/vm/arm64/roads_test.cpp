@@ -26,6 +26,7 @@ using runtext::kWelcome;
 using vm::Firmware;
 using vm::Machine;
 using vm::compare;
+using vm::console_levels;
 using vm::expect_finish_screen;
 using vm::kInstalledText;
 using vm::kLog;
@@ -102,7 +103,7 @@ TEST(Arm64VirtualMachine, InstallRebootRemoveReboot) {
   say("the package's program is an aarch64 ELF (e_machine)", trim(prog.out) == "b7 00",
       trim(prog.out));
   EXPECT_EQ(trim(prog.out), "b7 00");
-  std::string printk = g.run("cat /proc/sys/kernel/printk").out;
+  std::string printk = console_levels(g);
   g.phase("file list before");
   ASSERT_NO_FATAL_FAILURE(list_files(g, "files-before", 600000));
 
@@ -165,7 +166,7 @@ TEST(Arm64VirtualMachine, InstallRebootRemoveReboot) {
   vm::Output log = g.run("cat " + kLog);
   EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
   EXPECT_NE(log.out.find("installer: reboot."), std::string::npos) << log.out;
-  std::string printkAfter = g.run("cat /proc/sys/kernel/printk").out;
+  std::string printkAfter = console_levels(g);
   say("console level as before", printkAfter == printk, trim(printkAfter));
   EXPECT_EQ(printkAfter, printk);
 
@@ -186,7 +187,7 @@ TEST(Arm64VirtualMachine, InstallRebootRemoveReboot) {
   say("module not loaded after the removal's reboot", gone.empty());
   EXPECT_EQ(gone, "");
   EXPECT_NE(g.run("test -e /sys/kernel/corvane_tools").status, 0);
-  EXPECT_EQ(g.run("cat /proc/sys/kernel/printk").out, printk);
+  EXPECT_EQ(console_levels(g), printk);
   log = g.run("cat " + kLog);
   EXPECT_NE(log.out.find("execCmd: /usr/lib/corvane-tools/install --remove [0]"),
             std::string::npos)
@@ -215,7 +216,7 @@ TEST(Arm64VirtualMachine, FirstScreenAgainstWhiptail) {
   ASSERT_TRUE(g.boot(kBootMs));
   g.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(g));
-  std::string printk = g.run("cat /proc/sys/kernel/printk").out;
+  std::string printk = console_levels(g);
   const char *env = getenv("CVN_VM_ARM64_PAIRS");
   std::string pairs = env != nullptr && atoi(env) > 0 ? env : "11";
   g.phase("first screen, " + pairs + " pairs");
@@ -242,7 +243,7 @@ TEST(Arm64VirtualMachine, FirstScreenAgainstWhiptail) {
   // The installer is linked static and reads no shared library, whiptail
   // loads newt, S-Lang and the C library: a ratio far above one is a fault.
   EXPECT_LE(ratio, 2.0) << m.out;
-  EXPECT_EQ(g.run("cat /proc/sys/kernel/printk").out, printk);
+  EXPECT_EQ(console_levels(g), printk);
   g.keep("/root/first-screen", "figures");
 }
 
