@@ -66,14 +66,17 @@ void screen_redraw_if_pending(void);
 // 1 when the text fallbacks ask on the terminal, 0 for their fixed answers.
 extern int text_interactive;
 // The full screen cannot be opened: with a terminal on standard input the
-// questions will be asked there; otherwise the run says on standard output
-// that it goes on unattended.
+// questions will be asked on that terminal (standard output when it is that
+// terminal, else the terminal itself); otherwise the run says on standard
+// output that it goes on unattended, or, when standard input is a terminal
+// that nothing can be written to, says so on standard error.
 void text_mode_start(void);
-// Asks on standard output and reads the answer from standard input: the
-// title, the text, the choices numbered from 1, and a prompt showing the
-// default. Enter takes defaultChoice; a number, a label or its first word
-// choose; anything else asks again. The end of input gives eofChoice. The
-// result is the chosen index.
+// Asks on the terminal of standard input and reads the answer from standard
+// input, having dropped the keys typed there before: the title, the text,
+// the choices numbered from 1, and a prompt showing the default. Enter takes
+// defaultChoice; a number, a label or its first word choose; anything else
+// asks again. The end of input gives eofChoice. The result is the chosen
+// index.
 int text_ask(const char *title, const char *text, const char *const *choices, int count,
              int defaultChoice, int eofChoice);
 // The cancel confirmation in text mode: 1 for " Yes ", 0 for " No " (the

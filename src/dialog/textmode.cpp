@@ -6,15 +6,30 @@
 // start. The kit's screens that the run never shows keep their fixed answers
 // either way. The end of input answers as the screen's way out would
 // (Cancel, Exit), never with consent.
+//
+// A question is written where its answer is typed: on standard output when
+// that is the terminal of standard input, else on that terminal itself
+// (/dev/tty, or standard error when it is that terminal), so that output
+// redirected to a file or a pipe hides no question. With no way to write to
+// that terminal the run is unattended, as without one. Keys typed before a
+// question is shown are thrown away, as the full screen does: an Enter
+// pressed while a script ran must not answer the question after it.
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "dialog.h"
+#include "paths.h"
 #include "process.h"
 
 int text_interactive = 0;
@@ -24,6 +39,80 @@ namespace {
 // Once input has ended every later question takes its end-of-input answer
 // without being shown.
 bool input_ended = false;
+
+// Where the questions are written; standard output until text_mode_start
+// finds otherwise (the kit driver asks without it).
+FILE *ask_stream = nullptr;
+
+FILE *asked_on() { return ask_stream != nullptr ? ask_stream : stdout; }
+
+// The terminal device that fd is open on. The kernel's own answer first:
+// a descriptor opened through /dev/tty reports /dev/tty's device to fstat,
+// not the terminal behind it.
+bool terminal_device(int fd, dev_t *dev) {
+  if (isatty(fd) == 0) return false;
+  unsigned int real = 0;
+  if (ioctl(fd, TIOCGDEV, &real) == 0) {
+    *dev = static_cast<dev_t>(real);
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  *dev = st.st_rdev;
+  return true;
+}
+
+// Whether fd is open on the terminal that standard input is.
+bool same_terminal(int fd, dev_t input) {
+  dev_t dev;
+  return terminal_device(fd, &dev) && dev == input;
+}
+
+// Where to ask, standard input being a terminal: true with *stream null
+// when standard output is that terminal; true with *stream open on it and
+// *where naming it when the controlling terminal or standard error is; false
+// when none is. *why says what was not usable.
+bool find_where_to_ask(FILE **stream, std::string *where, std::string *why) {
+  *stream = nullptr;
+  dev_t input;
+  if (!terminal_device(STDIN_FILENO, &input)) {
+    *why = strfmt("standard input cannot be examined (%s)", strerror(errno));
+    return false;
+  }
+  if (same_terminal(STDOUT_FILENO, input)) return true;
+  *why = "standard output is not the terminal of standard input";
+  int fd = open(cvnpath::kDevTty, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why += strfmt(", %s: %s", cvnpath::kDevTty, strerror(errno));
+  } else if (!same_terminal(fd, input)) {
+    close(fd);
+    fd = -1;
+    *why += strfmt(", %s is another terminal", cvnpath::kDevTty);
+  } else {
+    *where = cvnpath::kDevTty;
+  }
+  if (fd < 0 && same_terminal(STDERR_FILENO, input)) {
+    fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0) *where = "standard error";
+  }
+  if (fd < 0) return false;
+  *stream = fdopen(fd, "w");
+  if (*stream == nullptr) {
+    *why += strfmt(", %s cannot be written to (%s)", where->c_str(), strerror(errno));
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+// Throws away what was typed before the question is shown, in the
+// terminal's input and in what stdio has read ahead of it. Only a
+// terminal's: the answers of a file or a pipe are never asked for.
+void drop_typed_ahead() {
+  if (isatty(STDIN_FILENO) == 0) return;
+  __fpurge(stdin);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
 
 std::string trimmed(const char *text) {
   std::string s = text != nullptr ? text : "";
@@ -77,35 +166,60 @@ bool read_answer(std::string *line) {
 }  // namespace
 
 void text_mode_start(void) {
-  text_interactive = isatty(STDIN_FILENO) != 0 ? 1 : 0;
-  if (text_interactive != 0) {
-    write_log("Text mode: the questions are asked on the terminal.\n");
+  text_interactive = 0;
+  if (isatty(STDIN_FILENO) == 0) {
+    write_log("Text mode: standard input is not a terminal, the run goes on unattended.\n");
+    printf(_("%s Installer: standard input is not a terminal, so the run goes on unattended "
+             "with the fixed answers: it installs (or upgrades the installed copy), downloads "
+             "missing components and does not reboot.\n"),
+           CVN_PRODUCT);
+    fflush(stdout);
     return;
   }
-  write_log("Text mode: standard input is not a terminal, the run goes on unattended.\n");
-  printf(_("%s Installer: standard input is not a terminal, so the run goes on unattended "
-           "with the fixed answers: it installs (or upgrades the installed copy), downloads "
-           "missing components and does not reboot.\n"),
-         CVN_PRODUCT);
+  std::string where, why;
+  if (find_where_to_ask(&ask_stream, &where, &why)) {
+    text_interactive = 1;
+    if (ask_stream == nullptr)
+      write_log("Text mode: the questions are asked on the terminal.\n");
+    else
+      write_log("Text mode: %s; the questions are asked on that terminal, through %s.\n",
+                why.c_str(), where.c_str());
+    return;
+  }
+  // Questions nobody sees must not wait for keys typed blind.
+  write_log("Text mode: standard input is a terminal, but no question could be seen there (%s); "
+            "the run goes on unattended.\n",
+            why.c_str());
   fflush(stdout);
+  fprintf(stderr,
+          _("%s Installer: standard input is a terminal, but the questions cannot be shown on "
+            "it, so the run goes on unattended with the fixed answers: it installs (or upgrades "
+            "the installed copy), downloads missing components and does not reboot.\n"),
+          CVN_PRODUCT);
+  fflush(stderr);
 }
 
 int text_ask(const char *title, const char *text, const char *const *choices, int count,
              int defaultChoice, int eofChoice) {
   std::string t = trimmed(title);
   if (input_ended) return eofChoice;
-  if (!t.empty()) printf("\n%s\n", t.c_str());
-  if (text != nullptr && *text != '\0') printf("\n%s\n", text);
-  printf("\n");
-  for (int i = 0; i < count; ++i) printf("  %d) %s\n", i + 1, trimmed(choices[i]).c_str());
+  FILE *out = asked_on();
+  // What the run wrote before stands above the question, when both reach
+  // the terminal.
+  if (out != stdout) fflush(stdout);
+  drop_typed_ahead();
+  if (!t.empty()) fprintf(out, "\n%s\n", t.c_str());
+  if (text != nullptr && *text != '\0') fprintf(out, "\n%s\n", text);
+  fprintf(out, "\n");
+  for (int i = 0; i < count; ++i) fprintf(out, "  %d) %s\n", i + 1, trimmed(choices[i]).c_str());
   for (;;) {
-    printf(_("Choose %d-%d [%d]: "), 1, count, defaultChoice + 1);
-    fflush(stdout);
+    fprintf(out, _("Choose %d-%d [%d]: "), 1, count, defaultChoice + 1);
+    fflush(out);
     std::string line;
     int chosen;
     if (!read_answer(&line)) {
       input_ended = true;
-      printf("\n");
+      fprintf(out, "\n");
       chosen = eofChoice;
       write_log("Text mode: input ended at \"%s\": %s\n", t.c_str(), trimmed(choices[chosen]).c_str());
       return chosen;
@@ -116,8 +230,10 @@ int text_ask(const char *title, const char *text, const char *const *choices, in
       write_log("Text mode: \"%s\" answered: %s\n", t.c_str(), trimmed(choices[chosen]).c_str());
       return chosen;
     }
-    printf(_("Please answer with a number from %d to %d, or press Enter for %d.\n"), 1, count,
-           defaultChoice + 1);
+    // The question asked again is a question shown anew.
+    drop_typed_ahead();
+    fprintf(out, _("Please answer with a number from %d to %d, or press Enter for %d.\n"), 1,
+            count, defaultChoice + 1);
   }
 }
 
