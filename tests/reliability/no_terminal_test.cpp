@@ -1,16 +1,17 @@
 // Runs without a usable terminal: no controlling terminal with standard
 // input from /dev/null, a pty on the standard descriptors that is not the
-// controlling terminal, and that pty on standard input alone. The installer
-// must not open the screen (nor let the terminal library end the process)
-// and must say why in the log. Without a terminal on standard input it says
-// on standard output that it runs unattended and goes through the whole run
-// with the text fallbacks' answers: install, or upgrade an installed copy,
-// and never reboot. With the pty on standard input and output it asks
-// there (on standard error when only that is the pty), and the answers
-// typed as each question shows (Enter for the defaults, then Exit) take the
-// same road. With the pty on standard input alone no question could be seen: the run is unattended, says so on
-// standard error, and the keys typed blind answer nothing. The terminal
-// types that cannot drive the screen are asked on the terminal too
+// controlling terminal, and that pty on standard input alone (or with
+// standard error). The installer must not open the screen (nor let the
+// terminal library end the process) and must say why in the log. Without a
+// terminal on standard input it says on standard output that it runs
+// unattended and goes through the whole run with the text fallbacks'
+// answers: install, or upgrade an installed copy, and never reboot. With the
+// pty on standard input and output it asks there (on standard error when
+// only that is the pty), and the answers typed as each question shows
+// (Enter for the defaults, then Exit) take the same road. With the pty on
+// standard input alone no question could be seen: the run is unattended,
+// says so on standard error, and the keys typed blind answer nothing. The
+// terminal types that cannot drive the screen are asked on the terminal too
 // (text_mode_test).
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(StdinATerminal, TextMode, testing::ValuesIn(cases()), C
 // Reboot. Each question after them is shown and waits for an answer typed
 // on sight.
 struct AheadStep {
-  std::string wait;     // on the screen; "@NAME": the sandbox file NAME exists
-  std::string keys;     // the answer to the question waited for ("" none)
+  std::string wait;          // on the screen; "@NAME": the sandbox file NAME exists
+  std::string keys;          // the answer to the question waited for ("" none)
   std::string ahead = "";    // typed with it, or at the file, for no question
   bool held = false;         // the question must stand unanswered first
   std::string release = "";  // the sandbox file that then lets a script go on
@@ -236,7 +236,7 @@ struct AheadStep {
 struct AheadCase {
   const char *name;
   std::vector<std::string> env;
-  bool slow_install;                  // the install script waits for "install-go"
+  bool slow_install;                 // the install script waits for "install-go"
   std::vector<AheadStep> steps;
   std::vector<std::string> answers;  // the log's "answered" records, all of them
   bool rebooted;
@@ -259,9 +259,10 @@ TEST_P(TypedAhead, AnswersNoQuestionAfterThem) {
   if (c.slow_install)
     Sandbox::write(sb.package + "/install",
                    std::string("#!/bin/sh\n"
-                               ": >\"$CVN_TEST_SYSROOT/install-running\"\n"
+                               "r=\"$CVN_TEST_SYSROOT\"\n"
+                               ": >\"$r/install-running\"\n"
                                "n=0\n"
-                               "while [ ! -e \"$CVN_TEST_SYSROOT/install-go\" ] && [ $n -lt 600 ]; do\n"
+                               "while [ ! -e \"$r/install-go\" ] && [ $n -lt 600 ]; do\n"
                                "  sleep 0.05; n=$((n + 1))\n"
                                "done\n") +
                        Sandbox::kPlacesItsCopy,
