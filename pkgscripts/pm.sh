@@ -10,6 +10,9 @@
 # check_guest_tools     exit 0 when gcc, make and the headers of the running
 #                       kernel (uname -r) are all present; otherwise the mask
 #                       below (never 0). One line per component found/missing.
+#                       A build tree that another user could change (its
+#                       owner or mode, or those of a directory above it or
+#                       of where it leads) is no headers: the line says why.
 # download_guest_tools  installs what is missing, non-interactively, with the
 #                       distribution's package manager, then checks again:
 #                         0     everything is in place now
