@@ -364,10 +364,15 @@ header_places() {
 tree_findings() {
 	_tf_nl='
 '
-	_tf_out="" _tf_seen="" _tf_trees=0 _tf_todo=$1$_tf_nl
+	_tf_out="" _tf_seen="" _tf_trees=0 _tf_ways=0 _tf_todo=$1$_tf_nl
 	while [ -n "$_tf_todo" ]; do
 		_tf_p=${_tf_todo%%"$_tf_nl"*}
 		_tf_todo=${_tf_todo#*"$_tf_nl"}
+		_tf_ways=$((_tf_ways + 1))
+		if [ "$_tf_ways" -gt 256 ]; then
+			tf_add "$1 cannot be examined (too many symbolic links lead out of it)"
+			break
+		fi
 		tf_way "$_tf_p"
 		{ [ -n "$_tf_end" ] && [ -d "$_tf_end" ] && [ ! -L "$_tf_end" ]; } || continue
 		! tf_seen "$_tf_end" || continue
@@ -535,9 +540,9 @@ headers_dir() {
 		"$ROOT/usr/src/linux-headers-$rel" "$ROOT/usr/src/kernels/$rel"; do
 		if [ -d "$dir/include" ] || [ -f "$dir/Makefile" ]; then
 			printf '%s\n' "$dir"
-			found=$(tree_findings "$dir")
-			[ -n "$found" ] || return 0
-			printf '%s\n' "${found%%"$NL"*}"
+			tree_found=$(tree_findings "$dir")
+			[ -n "$tree_found" ] || return 0
+			printf '%s\n' "${tree_found%%"$NL"*}"
 			return 2
 		fi
 	done
