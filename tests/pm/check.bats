@@ -140,3 +140,37 @@ load helpers
 	expect_status 0
 	expect_out "notice: the running kernel 5.10.0-9-amd64 is not the newest one installed (5.10.0-10-amd64);"
 }
+
+@test "check: a build tree that is not root's alone is no headers, named with why; root's is found" {
+	# manager:layout | what is done to the tree $T | the finding ("" found)
+	local cases=(
+		"apt:build-include|chown -R 1000:1000 \$T|\$T belongs to the user with id 1000, not to root"
+		"apt:linux-headers|chmod g+w \$T/Makefile|\$T/Makefile can be changed by users other than root (mode 0664)"
+		"apt:build-include|mkdir -p \$W/home/u/tree/include; chown 1000 \$W/home/u; rm -r \$T; ln -s \$W/home/u/tree \$T|\$W/home/u belongs to the user with id 1000, not to root"
+		"dnf4:kernels|chown 1000 \${T%/*}|\${T%/*} belongs to the user with id 1000, not to root"
+		"apt:build-include|mkdir -p \$W/root/usr/src/kbuild; ln -s ../../../../usr/src/kbuild \$T/scripts|"
+	)
+	local c layout shape finding T
+	for c in "${cases[@]}"; do
+		IFS='|' read -r layout shape finding <<<"$c"
+		world "${layout%%:*}"
+		give gcc make
+		headers_at "${layout#*:}"
+		case ${layout#*:} in
+		build-include) T=$W/root/lib/modules/$REL/build ;;
+		linux-headers) T=$W/root/usr/src/linux-headers-$REL ;;
+		kernels) T=$W/root/usr/src/kernels/$REL ;;
+		esac
+		eval "$shape"
+		finding=$(eval "echo \"$finding\"")
+		pm_run check_guest_tools
+		if [ -z "$finding" ]; then
+			expect_status 0 "$shape"
+			expect_out "pm.sh: found: kernel headers for $REL ($T)"
+			continue
+		fi
+		expect_status 4 "$shape"
+		expect_out "pm.sh: missing: kernel headers for $REL (the build tree $T is not used: it is not root's alone: $finding)"
+		expect_out "pm.sh: notice: install the distribution's headers of Linux $REL, or make the tree root's alone"
+	done
+}

@@ -217,3 +217,17 @@ load helpers
 	expect_installs gcc make "$HDR"
 	expect_calls 0 "^zypper"
 }
+
+@test "download: a build tree that is not root's alone is offered the header package, and the final check still does not take it" {
+	world apt
+	give gcc make
+	headers_at build-include
+	chown -R 1000:1000 "$W/root/lib/modules/$REL/build"
+	pm_run download_guest_tools
+	expect_status 4
+	expect_installs "$HDR"
+	[ "$(grep -c "missing: kernel headers for $REL (the build tree $W/root/lib/modules/$REL/build is not used: it is not root's alone: $W/root/lib/modules/$REL/build belongs to the user with id 1000, not to root)" <<<"$output")" -eq 2 ] ||
+		fail "not said at the check and at the final check"
+	expect_no_out "no repository has the headers"
+	expect_out "result: still missing (exit 4;"
+}

@@ -21,6 +21,8 @@ ENV_BIN=$(command -v env)
 # The real tools pm.sh needs (besides its shell), and the stub's mkdir, chmod,
 # sleep. No mktemp, tee or rm: pm.sh keeps no temporary files.
 PM_TOOLS=(env cat ls awk sort tr timeout date mkdir chmod sleep)
+# The walk of the kernel's build tree (pm.sh's tree_findings).
+PM_TOOLS+=(find stat readlink)
 
 # The managers of the shared cases, and the shells pm.sh runs under
 # (/bin/sh is dash on Debian and Ubuntu, bash on Fedora, RHEL and SUSE).
