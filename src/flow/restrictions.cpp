@@ -76,7 +76,7 @@ std::string versions_line(const std::string &installed, const std::string &packa
     case ACTION_UPGRADE:
       switch (version_step(installed, package)) {
         case VersionStep::Same:
-          return textfmt(_("Reinstall of version %s: that version is installed already."),
+          return textfmt(_("Reinstall: version %s is installed already."),
                          package.c_str());
         case VersionStep::Older:
           return textfmt(_("Downgrade from version %s to the older version %s."), installed.c_str(),
