@@ -1,7 +1,9 @@
 // The prerequisite check before the action: the Upgrade/Remove choice of an
-// installed system, the confirmation, and, unless the tools are removed, the
+// installed system, the confirmation (naming the versions, and asking once
+// more before a downgrade), and, unless the tools are removed, the
 // package-manager script's check of gcc, make and the kernel sources, with
-// the offer to download what is missing while a spinner turns.
+// the offer to download what is missing while a spinner turns, retried
+// while another program holds the package manager's lock.
 #include <errno.h>
 #include <limits.h>
 #include <slang.h>
@@ -76,8 +78,7 @@ std::string versions_line(const std::string &installed, const std::string &packa
     case ACTION_UPGRADE:
       switch (version_step(installed, package)) {
         case VersionStep::Same:
-          return textfmt(_("Reinstall: version %s is installed already."),
-                         package.c_str());
+          return textfmt(_("Reinstall: version %s is installed already."), package.c_str());
         case VersionStep::Older:
           return textfmt(_("Downgrade from version %s to the older version %s."), installed.c_str(),
                          package.c_str());
@@ -147,18 +148,18 @@ void confirm_action(void) {
   switch (action) {
     case ACTION_REMOVE:
       text += _("You are about to start removing Corvane Tools. Please save your data and close all "
-               "running applications as X Server restart is possible, which may cause data "
-               "loss.\n\nDo you want to proceed to removing?");
+                "running applications as X Server restart is possible, which may cause data "
+                "loss.\n\nDo you want to proceed to removing?");
       break;
     case ACTION_UPGRADE:
       text += _("You are about to start upgrading Corvane Tools. Please save your data and close all "
-               "running applications as X Server restart is possible, which may cause data "
-               "loss.\n\nDo you want to proceed to upgrading?");
+                "running applications as X Server restart is possible, which may cause data "
+                "loss.\n\nDo you want to proceed to upgrading?");
       break;
     default:
       text += _("You are about to start installing Corvane Tools. Please save your data and close "
-               "all running applications as X Server restart is possible, which may cause data "
-               "loss.\n\nDo you want to proceed to installing?");
+                "all running applications as X Server restart is possible, which may cause data "
+                "loss.\n\nDo you want to proceed to installing?");
       break;
   }
   if (scrChoise(_("Warning"), text.c_str(), 1, 0) == 0) insExit(0);
