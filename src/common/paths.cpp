@@ -56,6 +56,7 @@ constexpr Raw kRaw[] = {
     {SysPath::Cdrom, cvnpath::kCdrom},
     {SysPath::RunLock, cvnpath::kRunLock},
     {SysPath::InstallNotice, cvnpath::kInstallNotice},
+    {SysPath::InstalledVersion, cvnpath::kInstalledVersion},
 };
 constexpr size_t kCount = static_cast<size_t>(SysPath::Count);
 static_assert(std::size(kRaw) == kCount, "a row for every SysPath");

@@ -26,6 +26,8 @@ inline constexpr char kCdrom[] = "/mnt/cdrom";
 inline constexpr char kRunLock[] = "/run/corvane-tools-install.lock";
 // What the install script asks of the user after it succeeded (Secure Boot).
 inline constexpr char kInstallNotice[] = "/run/corvane-tools-install.notice";
+// The installed copy's version, one line, as the install script places it.
+inline constexpr char kInstalledVersion[] = "/usr/lib/corvane-tools/VERSION";
 }  // namespace cvnpath
 
 enum class SysPath {
@@ -38,6 +40,7 @@ enum class SysPath {
   Cdrom,
   RunLock,
   InstallNotice,
+  InstalledVersion,
   Count,  // how many there are: not a path
 };
 

@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "process.h"
 #include "trust.h"
+#include "versions.h"
 
 int action = ACTION_INSTALL;
 
@@ -226,6 +227,28 @@ std::string removed_text() {
                  CVN_PRODUCT_LINUX);
 }
 
+// The finish's line naming the versions: the one installed now (read
+// again, as the install script left it) and the one it replaced, or the one
+// removed; "" when every version it would name is unknown.
+std::string finish_versions_line(int code) {
+  const std::string &before = version_replaced();
+  if (code == ACTION_REMOVE)
+    return before.empty() ? "" : textfmt(_("Removed version %s."), before.c_str());
+  std::string now = installed_version();
+  if (code != ACTION_UPGRADE)
+    return now.empty() ? "" : textfmt(_("Installed version: %s."), now.c_str());
+  switch (version_step(before, now)) {
+    case VersionStep::Same:
+      return textfmt(_("Reinstalled version %s."), now.c_str());
+    case VersionStep::Older:
+      return textfmt(_("Downgraded from version %s to %s."), before.c_str(), now.c_str());
+    default:
+      if (before.empty() && now.empty()) return "";
+      return textfmt(_("Upgraded from version %s to %s."), version_shown(before).c_str(),
+                     version_shown(now).c_str());
+  }
+}
+
 }  // namespace
 
 int show_finish_screen(int code, int offerReboot, int rebootFocused) {
@@ -249,6 +272,8 @@ int show_finish_screen(int code, int offerReboot, int rebootFocused) {
                      CVN_PRODUCT_LINUX);
       break;
   }
+  std::string versions = finish_versions_line(code);
+  if (!versions.empty()) text += "\n" + versions + "\n";
   // What the install script says is left to do (Secure Boot's key) comes
   // after the text: the install did succeed, but the module will not load.
   std::string todo = install_notice_text();

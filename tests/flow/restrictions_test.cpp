@@ -4,6 +4,7 @@
 // user sees, the log's records in order, and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -21,7 +22,11 @@ using namespace runtext;
 
 namespace {
 
-
+const std::string kStillBusy =
+    "The package manager is still busy after 5 tries: another program (an automatic update, say) "
+    "holds its lock. Please wait until it has finished, then run the Corvane Tools installer "
+    "again.";
+const std::string kStillBusyShown = "The package manager is still busy after 5 tries";
 
 std::string download_out(int run, int status) {
   return "sample pm: download run " + std::to_string(run) + "\nsample pm: download status " +
@@ -103,8 +108,8 @@ std::vector<Case> road_cases() {
     busy_log.push_back(download_out(run, 123));
     busy_log.push_back("execCmd: " + kDownload + " [123]\n");
   }
-  busy_log.push_back(download_error(all));
-  busy_log.push_back("Exiting with code 1\n");
+  busy_log.push_back("Error: " + kStillBusy + "\n");
+  busy_log.push_back("Exiting with code 75\n");
 
   return {
       {"all present",
@@ -123,11 +128,11 @@ std::vector<Case> road_cases() {
         "execCmd: " + kDownload + " [0]\n", kInstallOut, "execCmd: ./install --install [0]\n"},
        0},
       {"status 6: make and kernel sources",
-       {"CVN_PM_DOWNLOAD=6"},
+       {"CVN_PM_CHECK=7", "CVN_PM_DOWNLOAD=6"},
        with(to_download(), {{kDownloadError, term::kEnter}}),
        {"- make", "- kernel sources", "Install these components and try again.", " Exit "},
        {"- gcc"},
-       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 6),
+       {kCheckOut, "execCmd: " + kCheck + " [7]\n", download_out(1, 6),
         "execCmd: " + kDownload + " [6]\n", download_error("- make\n- kernel sources\n"),
         "Exiting with code 1\n"},
        1},
@@ -139,12 +144,35 @@ std::vector<Case> road_cases() {
        {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 8),
         "execCmd: " + kDownload + " [8]\n", download_error(""), "Exiting with code 1\n"},
        1},
+      // Busy at the last try: the manager was busy, no component is to
+      // blame.
       {"busy four times with Retry, then busy a fifth time",
        {"CVN_PM_DOWNLOAD=123"},
-       with(with(to_download(), retry4), {{kDownloadError, term::kEnter}}),
-       {"- gcc", "- make", "- kernel sources"},
-       {kBusy},
+       with(with(to_download(), retry4), {{kStillBusyShown, term::kEnter}}),
+       {" Exit "},
+       {kBusy, kDownloadError, "- gcc", "- make", "- kernel sources"},
        busy_log,
+       75},
+      // Only what the check found missing is listed: it found gcc missing,
+      // so make and the kernel sources, though the download names them,
+      // are not.
+      {"the check's mask bounds the download's",
+       {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=7"},
+       with(to_download(), {{kDownloadError, term::kEnter}}),
+       {"- gcc"},
+       {"- make", "- kernel sources"},
+       {kCheckOut, "execCmd: " + kCheck + " [1]\n", download_out(1, 7),
+        "execCmd: " + kDownload + " [7]\n", download_error("- gcc\n"), "Exiting with code 1\n"},
+       1},
+      // A check's status that is no mask bounds nothing.
+      {"a check's status above the mask: the download's as it is",
+       {"CVN_PM_CHECK=9", "CVN_PM_DOWNLOAD=6"},
+       with(to_download(), {{kDownloadError, term::kEnter}}),
+       {"- make", "- kernel sources"},
+       {"- gcc"},
+       {kCheckOut, "execCmd: " + kCheck + " [9]\n", download_out(1, 6),
+        "execCmd: " + kDownload + " [6]\n", download_error("- make\n- kernel sources\n"),
+        "Exiting with code 1\n"},
        1},
       {"busy once, Retry, then no package manager",
        {"CVN_PM_DOWNLOAD=123,124"},
@@ -198,13 +226,15 @@ std::vector<Case> road_cases() {
        {kCheckOut, "execCmd: " + kCheck + " [127]\n", download_out(1, 127),
         "execCmd: " + kDownload + " [127]\n", download_error(all), "Exiting with code 1\n"},
        1},
+      // A status of -1 has every bit: what the check found missing.
       {"the download killed by a signal",
-       {"CVN_PM_SIGNAL=KILL"},
+       {"CVN_PM_CHECK=3", "CVN_PM_SIGNAL=KILL"},
        with(to_download(), {{kDownloadError, term::kEnter}}),
-       {"- gcc", "- make", "- kernel sources"},
-       {},
-       {kCheckOut, "execCmd: " + kCheck + " [1]\n", "sample pm: download run 1\n",
-        "command " + kDownload + " got signal 9\n", download_error(all), "Exiting with code 1\n"},
+       {"- gcc", "- make"},
+       {"- kernel sources"},
+       {kCheckOut, "execCmd: " + kCheck + " [3]\n", "sample pm: download run 1\n",
+        "command " + kDownload + " got signal 9\n", download_error("- gcc\n- make\n"),
+        "Exiting with code 1\n"},
        1},
       {"the confirmation cancelled",
        {},
@@ -229,6 +259,62 @@ class Prerequisites : public testing::TestWithParam<Case> {};
 TEST_P(Prerequisites, Road) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Run, Prerequisites, testing::ValuesIn(road_cases()), CaseName());
+
+// Unattended (no terminal): nobody answers the Retry question, so before
+// each new try the run waits as a user would (10, 20, 40 and 60 s; a
+// sandbox build's second is 10 ms) and says so in the log and on standard
+// output. Busy at the last try, it says the manager was busy, names no
+// component and ends with 75; let go meanwhile, it installs.
+TEST(UnattendedBusy, TheTriesWaitForTheLock) {
+  struct Case {
+    const char *name;
+    const char *downloads;
+    int waits;  // how many waits come
+    int exit;
+  } cases[] = {
+      {"busy throughout", "CVN_PM_DOWNLOAD=123", 4, 75},
+      {"let go after two tries", "CVN_PM_DOWNLOAD=123,123,0", 2, 0},
+  };
+  const int seconds[] = {10, 20, 40, 60};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    Sandbox::Output r = sb.exec({sb.program()}, {c.downloads});
+    EXPECT_EQ(r.status, c.exit) << r.out << r.err;
+    std::vector<std::string> log = sb.logMessages();
+    std::vector<std::string> waits;
+    for (const std::string &m : log)
+      if (m.rfind("The package manager is busy", 0) == 0) waits.push_back(m);
+    std::vector<std::string> want;
+    for (int i = 0; i < c.waits; ++i) {
+      std::string line = "The package manager is busy: waiting " + std::to_string(seconds[i]) +
+                         " s before try " + std::to_string(i + 2) + " of 5";
+      want.push_back(line + "\n");
+      EXPECT_NE(r.out.find(line + ".\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(waits, want);
+    // Each wait follows a busy try and comes before the next one.
+    size_t at = 0;
+    for (const std::string &w : want) {
+      auto busy = std::find(log.begin() + static_cast<long>(at), log.end(),
+                            "execCmd: " + kDownload + " [123]\n");
+      ASSERT_NE(busy, log.end());
+      ASSERT_NE(busy + 1, log.end());
+      EXPECT_EQ(*(busy + 1), w);
+      at = static_cast<size_t>(busy - log.begin()) + 2;
+    }
+    if (c.exit == 75) {
+      EXPECT_NE(r.err.find(kStillBusy), std::string::npos) << r.err;
+      EXPECT_EQ(log.back(), "Exiting with code 75\n");
+      for (const char *line : {"- gcc", "- make", "- kernel sources", "An error occurred"}) {
+        EXPECT_EQ(r.out.find(line), std::string::npos) << line;
+        EXPECT_EQ(r.err.find(line), std::string::npos) << line;
+      }
+    } else {
+      EXPECT_NE(r.out.find("You have successfully completed installing"), std::string::npos) << r.out;
+    }
+  }
+}
 
 }  // namespace
 

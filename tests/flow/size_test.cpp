@@ -75,7 +75,15 @@ struct Road {
   std::vector<std::string> env;
   std::vector<Step> steps;  // each screen waited for (its picture checked), then the keys
   int exit;
+  std::vector<std::pair<std::string, std::string>> files = {};  // written into the sandbox
 };
+
+std::pair<std::string, std::string> versionOf(const std::string &v) {
+  return {"package/VERSION", v + "\n"};
+}
+std::pair<std::string, std::string> installedVersion(const std::string &v) {
+  return {"sysroot/usr/lib/corvane-tools/VERSION", v + "\n"};
+}
 
 std::vector<Road> roads() {
   const std::string next = term::kEnter, cancel = term::kTab + term::kEnter;
@@ -98,7 +106,7 @@ std::vector<Road> roads() {
       {"the install fails", kFresh, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
        {{welcome, next}, {warning, next}, {T("Error"), next}},
        1},
-      {"the download leaves all three missing", kFresh, {"CVN_PM_DOWNLOAD=7"},
+      {"the download leaves all three missing", kFresh, {"CVN_PM_CHECK=7", "CVN_PM_DOWNLOAD=7"},
        {{welcome, next}, {warning, next}, {T("Required GNU/Linux Components Missing"), next},
         {L("- kernel sources"), next}},
        1},
@@ -107,6 +115,31 @@ std::vector<Road> roads() {
         {T("%s Removal Completed"), kExitKeys}},
        0},
       {"a damaged package", kDamaged, {}, {{welcome, next}, {warning, next}, {T("Error"), next}}, 1},
+      {"busy at every try", kFresh, {"CVN_PM_DOWNLOAD=123"},
+       {{welcome, next}, {warning, next}, {T("Required GNU/Linux Components Missing"), next},
+        {L(kBusy), next}, {L(kBusy), next}, {L(kBusy), next}, {L(kBusy), next}, {T("Error"), next}},
+       75},
+      // The versions named: the install's, an upgrade's two, a downgrade
+      // asked and taken, a reinstall, the version removed.
+      {"install of a version", kFresh, {"CVN_PM_CHECK=0"},
+       {{welcome, next}, {warning, next}, {T("%s Installation Completed"), kExitKeys}},
+       0, {versionOf("1.0.0")}},
+      {"upgrade from a version", kInstalled, {"CVN_PM_CHECK=0"},
+       {{welcome, next}, {T("Upgrade components"), next}, {warning, next},
+        {T("%s Upgrading Completed"), kExitKeys}},
+       0, {versionOf("1.0.1"), installedVersion("1.0.0~rc1")}},
+      {"downgrade", kInstalled, {"CVN_PM_CHECK=0"},
+       {{welcome, next}, {T("Upgrade components"), next}, {warning, next},
+        {T("Downgrade"), term::kShiftTab + next}, {T("%s Upgrading Completed"), kExitKeys}},
+       0, {versionOf("1.0.0"), installedVersion("1.0.1")}},
+      {"reinstall", kInstalled, {"CVN_PM_CHECK=0"},
+       {{welcome, next}, {T("Upgrade components"), next}, {warning, next},
+        {T("%s Upgrading Completed"), kExitKeys}},
+       0, {versionOf("1.0.0"), installedVersion("1.0.0")}},
+      {"removal of a version", kInstalled, {},
+       {{welcome, next}, {T("Upgrade components"), term::kDown + next}, {warning, next},
+        {T("%s Removal Completed"), kExitKeys}},
+       0, {installedVersion("1.0.0")}},
   };
 }
 
@@ -133,6 +166,7 @@ void walk(const Road &road, const Size &size, const std::string &language) {
     fs::create_symlink(sb.package, installed);
   }
   if (road.setup == kDamaged) fs::remove(sb.package + "/installer/pm.sh");
+  for (const auto &[name, content] : road.files) Sandbox::write(sb.dir + "/" + name, content);
   std::vector<std::string> env = road.env;
   if (!language.empty()) env.push_back("LANGUAGE=" + language);
   term::Options o = sb.run(env);

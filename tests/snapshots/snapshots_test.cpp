@@ -90,6 +90,7 @@ std::vector<Road> roads() {
   const Text offer = T("Required GNU/Linux Components Missing"), error = T("Error");
   const Text finished = P("%s Installation Completed");
   const std::string quick = "CVN_INSTALL_DELAY=3";
+  const Text busy = L("Another instance of package manager is already running.");
   std::vector<Road> r = {
       // ---- the installer's run, in every language
       {"install", false, {}, {"CVN_PM_CHECK=0", quick},
@@ -116,7 +117,7 @@ std::vector<Road> roads() {
         {"busy-cancel", sure}}},
       {"no-package-manager", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=124"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-no-package-manager", error}}},
-      {"missing", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=6"},
+      {"missing", false, {}, {"CVN_PM_CHECK=7", "CVN_PM_DOWNLOAD=6"},
        {{"", welcome, {enter}}, {"", warning, {enter}}, {"", offer, {enter}}, {"error-missing", error}}},
       {"secure-boot-key", false, {},
        {"CVN_PM_CHECK=0",
@@ -163,6 +164,40 @@ std::vector<Road> roads() {
         {"", warning, {enter}},
         {"error-remove", error}},
        true},
+      // The versions named: the install's, an upgrade's two, a downgrade
+      // asked (" No " the default), the version removed; busy at every try.
+      {"install-version", false, {}, {"CVN_PM_CHECK=0"},
+       {{"", welcome, {enter}}, {"confirm-install-version", warning, {enter}},
+        {"finished-install-version", finished}},
+       false, {{"package/VERSION", "1.0.0\n"}}},
+      {"upgrade-version", false, {}, {"CVN_PM_CHECK=0"},
+       {{"", welcome, {enter}},
+        {"", T("Upgrade components"), {enter}},
+        {"confirm-upgrade-version", warning, {enter}},
+        {"finished-upgrade-version", P("%s Upgrading Completed")}},
+       true, {{"package/VERSION", "1.0.1\n"}, {"sysroot/usr/lib/corvane-tools/VERSION", "1.0.0\n"}}},
+      {"downgrade", false, {}, {"CVN_PM_CHECK=0"},
+       {{"", welcome, {enter}},
+        {"", T("Upgrade components"), {enter}},
+        {"confirm-downgrade", warning, {enter}},
+        {"downgrade", T("The installed version %s is newer than this package's version %s.\n\n"
+                        "Do you want to replace it with the older version?"), {stab, enter}},
+        {"finished-downgrade", P("%s Upgrading Completed")}},
+       true, {{"package/VERSION", "1.0.0\n"}, {"sysroot/usr/lib/corvane-tools/VERSION", "1.0.1\n"}}},
+      {"remove-version", false, {}, {},
+       {{"", welcome, {enter}},
+        {"", T("Upgrade components"), {term::kDown, enter}},
+        {"confirm-remove-version", warning}},
+       true, {{"sysroot/usr/lib/corvane-tools/VERSION", "1.0.0\n"}}},
+      {"busy-at-every-try", false, {}, {"CVN_PM_CHECK=1", "CVN_PM_DOWNLOAD=123"},
+       {{"", welcome, {enter}},
+        {"", warning, {enter}},
+        {"", offer, {enter}},
+        {"", busy, {enter}}, {"", busy, {}, true, true},
+        {"", busy, {enter}}, {"", busy, {}, true, true},
+        {"", busy, {enter}}, {"", busy, {}, true, true},
+        {"", busy, {enter}}, {"", busy, {}, true, true},
+        {"error-busy", error}}},
   };
   // ---- the kit's screens, one each
   auto kit = [&](const std::string &name, const std::vector<std::string> &args, const char *wait) {
