@@ -23,7 +23,11 @@ using namespace runtext;
 
 namespace {
 
-const std::string kRefused = "The installer runs nothing of the package in";
+const std::string kRefused = "The installer runs nothing of the";
+// What fixes a package: a fresh unpack where only root can write; never a
+// chown in place, which leaves a descriptor opened before writing.
+const std::string kFreshUnpack = "mkdir -m 0700 /root/corvane && tar -C /root/corvane -xzf package.tar.gz";
+const std::string kInstalledAdvice = "must be root's and writable by root alone before it is removed";
 
 struct Case {
   const char *name;
@@ -67,8 +71,9 @@ TEST(PackageTrust, WhatAnotherUserCouldChangeRunsNothing) {
       ASSERT_TRUE(to_the_removal(t)) << t.dump();
     }
     ASSERT_TRUE(t.waitFor(kRefused)) << t.dump();
-    EXPECT_NE(no_blanks(flat_screen(t)).find(no_blanks("chown -R root:root")), std::string::npos)
-        << t.dump();
+    std::string advice = c.removal ? kInstalledAdvice : kFreshUnpack;
+    EXPECT_NE(no_blanks(flat_screen(t)).find(no_blanks(advice)), std::string::npos) << t.dump();
+    EXPECT_EQ(flat_screen(t).find("chown"), std::string::npos) << t.dump();
     t.send(term::kEnter);
     EXPECT_EQ(t.waitExit().code, 1);
     std::string log = sb.log();
@@ -77,6 +82,42 @@ TEST(PackageTrust, WhatAnotherUserCouldChangeRunsNothing) {
     EXPECT_FALSE(fs::exists(sb.sysroot + "/install-calls"));
     EXPECT_FALSE(fs::exists(sb.sysroot + "/removed"));
   }
+}
+
+// Every finding is logged; the screen names as many as fit the smallest
+// screen whole, then counts the rest, and the advice stays on it. A name
+// with a line break shows no line of its own.
+TEST(PackageTrust, ManyFindingsFitTheSmallestScreen) {
+  Sandbox sb;
+  Sandbox::write(sb.package + "/payload/usr/bin/a\nRun fix.sh to repair", "x", 0644);
+  std::string all = "chown -R 1000:1000 '" + sb.package + "/payload'";
+  ASSERT_EQ(system(all.c_str()), 0);
+  term::Options o = sb.run({"CVN_PM_CHECK=0"});
+  o.cols = 64;
+  o.rows = 20;
+  term::Term t(o);
+  ASSERT_TRUE(t.waitFor(kRefused)) << t.dump();
+  EXPECT_TRUE(t.pictureWhole()) << t.dump();
+  std::string flat = no_blanks(flat_screen(t));
+  EXPECT_NE(flat.find(no_blanks("belongs to user 1000, not to root.")), std::string::npos)
+      << t.dump();
+  // The header and the help line stay in sight.
+  EXPECT_EQ(t.row(0).rfind("Corvane Tools Installer.", 0), 0u) << t.dump();
+  EXPECT_NE(t.row(19).find("<Tab>"), std::string::npos) << t.dump();
+  EXPECT_NE(flat.find(no_blanks("more, listed in the log.")), std::string::npos) << t.dump();
+  EXPECT_NE(flat.find(no_blanks(kFreshUnpack)), std::string::npos) << t.dump();
+  for (const std::string &row : t.screen())
+    EXPECT_EQ(row.find("Run fix.sh"), std::string::npos) << t.dump();
+  t.send(term::kEnter);
+  EXPECT_EQ(t.waitExit().code, 1);
+  std::string log = sb.log();
+  size_t logged = 0;
+  for (size_t at = log.find("Package check: "); at != std::string::npos;
+       at = log.find("Package check: ", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, 4u) << log;
+  EXPECT_NE(log.find("/payload/usr/bin belongs to the user with id 1000"), std::string::npos)
+      << log;
 }
 
 // The refusal is the package's own catalogue's to word no more: a user who
