@@ -164,10 +164,12 @@ TEST(Trust, AScriptChangedWhileTheWelcomeScreenIsUpDoesNotRun) {
 }
 
 // The old advice done as told: the attacker unpacked the package in /tmp
-// and keeps ./install open for writing; root makes the tree root's with
-// chown and chmod, and the walk would pass; the attacker writes their
-// script through the descriptor they kept. The script does not run: the
-// refusal names the process that holds it open for writing.
+// and keeps ./install and ./installer/pm.sh (the first script a run starts)
+// open for writing; root makes the tree root's with chown and chmod, and the
+// walk passes. Once the run is up, the attacker writes their script through
+// the descriptors they kept and closes them (the kernel would not start a
+// script still open for writing). Nothing runs: at start the refusal names
+// the process that holds them open for writing.
 TEST(Trust, ADescriptorKeptAcrossRootsChownRunsNothing) {
   Guest g(kLayers);
   ASSERT_TRUE(g.ready());
@@ -177,23 +179,29 @@ TEST(Trust, ADescriptorKeptAcrossRootsChownRunsNothing) {
   Guest::Result r = as_attacker(g, "tar -C /tmp -xzf corvane-tools-*.tar.gz");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string pkg = "/tmp" + g.packageDir().substr(g.packageDir().rfind('/'));
+  const std::string evil = "printf '#!/bin/sh\\nid -u > /pwned\\nexit 0\\n'";
   Beside holder(g, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--reset-env",
                     "/bin/sh", "-c",
-                    "cd " + pkg + " && exec 3<>install && echo held && read go && "
-                    "printf '#!/bin/sh\\nid -u > /pwned\\nexit 0\\n' >&3 && echo written && "
-                    "read end"});
+                    "cd " + pkg + " && exec 3<>install 4<>installer/pm.sh && echo held && "
+                    "read go && " + evil + " >&3 && " + evil + " >&4 && echo written"});
   ASSERT_TRUE(holder.waitOutput("held", 10000)) << holder.out;
   r = g.sh("chown -R root:root " + pkg + " && chmod -R go-w " + pkg);
   ASSERT_EQ(r.status, 0) << r.out;
+  term::Term t(start_in(g, "/tmp"));
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains(kWelcome) || t.contains(kRefused); },
+                          "the welcome screen or the refusal", 30000));
+  std::string held = " is open for writing in process " + std::to_string(holder.pid) + " (sh)";
+  bool refused = t.contains(kRefused);
+  EXPECT_NE(flat(t).find(no_blanks(pkg + "/install" + held + ".")), std::string::npos) << t.dump();
   holder.write("go\n");
   ASSERT_TRUE(holder.waitOutput("written", 10000)) << holder.out;
-  ASSERT_EQ(g.read(pkg + "/install").rfind(kEvil, 0), 0u) << "the descriptor did not write";
-  term::Term t(start_in(g, "/tmp"));
-  walk_on(t, g);
-  std::string finding =
-      pkg + "/install is open for writing in process " + std::to_string(holder.pid) + " (sh)";
-  EXPECT_NE(flat(t).find(no_blanks(finding + ".")), std::string::npos) << t.dump();
-  expect_refused(t, g, finding);
+  EXPECT_EQ(holder.wait(), 0) << holder.out;
+  for (const char *script : {"/install", "/installer/pm.sh"})
+    ASSERT_EQ(g.read(pkg + script).rfind(kEvil, 0), 0u) << script << ": the descriptor did not write";
+  if (!refused) walk_on(t, g);
+  expect_refused(t, g, pkg + "/install" + held);
+  EXPECT_NE(g.log().find("Package check: " + pkg + "/installer/pm.sh" + held), std::string::npos)
+      << g.log();
 }
 
 // Unpacked in a directory of the user's own home: the finding lies above
