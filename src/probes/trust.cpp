@@ -245,8 +245,8 @@ void log_findings(const std::vector<TrustFinding> &findings) {
   log_findings(findings);
   auto whole = [&](const std::string &list) {
     return textfmt(_("The installer runs nothing of the installed copy in %s:\n%s\nIt and "
-                     "every directory above it must be root's and writable by root alone before it is "
-                     "removed or upgraded."),
+                     "every directory above it must be root's and writable by root alone "
+                     "before it is removed or upgraded."),
                    shown_path(dir).c_str(), list.c_str());
   };
   Error(1, "%s", whole(listed(findings, whole)).c_str());

@@ -197,7 +197,8 @@ TEST(Trust, ADescriptorKeptAcrossRootsChownRunsNothing) {
   ASSERT_TRUE(holder.waitOutput("written", 10000)) << holder.out;
   EXPECT_EQ(holder.wait(), 0) << holder.out;
   for (const char *script : {"/install", "/installer/pm.sh"})
-    ASSERT_EQ(g.read(pkg + script).rfind(kEvil, 0), 0u) << script << ": the descriptor did not write";
+    ASSERT_EQ(g.read(pkg + script).rfind(kEvil, 0), 0u)
+        << script << ": the descriptor did not write";
   if (!refused) walk_on(t, g);
   expect_refused(t, g, pkg + "/install" + held);
   EXPECT_NE(g.log().find("Package check: " + pkg + "/installer/pm.sh" + held), std::string::npos)
@@ -292,10 +293,8 @@ TEST(Trust, ACheckedPackagesHeaderIsInItsLanguage) {
   ASSERT_TRUE(g.ready());
   term::Term t(g.installer({"LANGUAGE=de"}));
   ASSERT_TRUE(t.waitFor("Willkommen beim Installationsprogramm", 30000)) << t.dump();
-  EXPECT_EQ(t.row(0).rfind("Corvane Tools – Installation. © 2026 Corvane. Alle Rechte vorbehalten.",
-                           0),
-            0u)
-      << t.dump();
+  const std::string german = "Corvane Tools – Installation. © 2026 Corvane. Alle Rechte vorbehalten.";
+  EXPECT_EQ(t.row(0).rfind(german, 0), 0u) << t.dump();
   EXPECT_FALSE(t.contains("Copyright")) << t.dump();
 }
 
