@@ -170,6 +170,7 @@ bool catalogue_distrusted = false;
 }  // namespace
 
 void catalogue_distrust(void) { catalogue_distrusted = true; }
+void catalogue_trust(void) { catalogue_distrusted = false; }
 
 const char *cvn_gettext(const char *key) {
   if (catalogue_distrusted) return key;

@@ -21,9 +21,13 @@
 #define N_(text) text
 const char *cvn_gettext(const char *key) __attribute__((format_arg(1)));
 // From now on every lookup gives the key: the catalogue came from a package
-// that another user could change, and the texts that refuse it (what to do
-// as root, among them) must not be worded by that user.
+// that another user could change, or one not checked yet, and the texts
+// that refuse it (what to do as root, among them) must not be worded by
+// that user.
 void catalogue_distrust(void);
+// Its counterpart, once the package and its catalogue passed the owner
+// check: lookups use the catalogue again.
+void catalogue_trust(void);
 // Whether the two texts ask printf for the same arguments: as many, of the
 // same kinds, in the same order (positions "%2$s" taken into account). A
 // "%n" is never the same; a '%' that ends the text is a plain character.

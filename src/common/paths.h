@@ -51,6 +51,9 @@ inline constexpr char kDevTty[] = "/dev/tty";
 inline constexpr char kDevNull[] = "/dev/null";
 // The running program's own file, as the kernel knows it.
 inline constexpr char kSelfExe[] = "/proc/self/exe";
+// The kernel's table of processes (probes/writers.h): the machine's own
+// processes, which a sandbox shares.
+inline constexpr char kProc[] = "/proc";
 }  // namespace cvnpath
 
 // The system shell that runs the command lines, as popen runs them: the

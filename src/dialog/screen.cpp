@@ -193,12 +193,21 @@ void screen_draw_root(void) {
 
 void addNewtHeader(const char *text) {
   header_drawn = text != nullptr ? text : "";
+  // Drawn again (in other words: the start's header is the original's until
+  // the package passed its check), the old header and help line go first.
+  // No window is open then: the screen is cleared.
+  static bool drawn = false;
+  if (drawn) {
+    newtPopHelpLine();
+    newtCls();
+  }
+  drawn = true;
   // What Escape does stands beside Tab and Space: on every screen it backs
   // out, never consents.
   std::string help = _("  <Tab> to switch between elements  |  <Space> to select");
   help += _("  |  <Esc> to cancel");
   newtPushHelpLine(help.c_str());
-  newtDrawRootText(0, 0, text);
+  newtDrawRootText(0, 0, header_drawn.c_str());
 }
 
 void screen_redraw_if_pending(void) {

@@ -124,11 +124,17 @@ void startup_prepare(const char *argv0) {
     if (chdir(package_root.c_str()) != 0) enter_errno = errno;
   }
 
+  // Until the package has passed its owner check, its catalogue may be
+  // another user's: every text shown before (the errors below, text mode's
+  // start, the header) is the original's, and the header is drawn again in
+  // the catalogue's words once the check passed (check_package).
+  catalogue_distrust();
   bind_catalogue(textfmt("%s/../resources", prog_dir != nullptr ? prog_dir : "."));
 
   // Root is checked before anything is recorded, shown or run: another user
   // would walk every screen only to fail on the log and the install script.
-  // The message is translated; nothing is logged (the log is root's).
+  // The message is the original's too, the package being unchecked; nothing
+  // is logged (the log is root's).
   check_root(prog_name);
 
   if (log_path == nullptr) log_path = sys_path(SysPath::Log);
@@ -143,7 +149,11 @@ void startup_prepare(const char *argv0) {
           strerror(enter_errno));
 }
 
-void check_package(void) { trust_package(package_root.c_str(), prog_path); }
+void check_package(void) {
+  trust_package(package_root.c_str(), prog_path);
+  catalogue_trust();
+  if (screen_is_up() != 0) show_header();
+}
 
 void take_run_lock(void) {
   const char *path = sys_path(SysPath::RunLock);

@@ -11,6 +11,14 @@
 // copy into a root-only place would still have to trust the payload and
 // the module sources that the install script takes from the package; the
 // walk covers the package's whole tree, those included.
+//
+// A walk that passes says who may open the files now, not who has them
+// open: a descriptor opened for writing while a script was a user's still
+// writes it after root's chown. So before a script runs, no other process
+// may hold it open for writing either. What the refusal advises is what
+// clears both: a fresh unpack makes new files, which no descriptor opened
+// before reaches, in a new directory of root's, above which nothing is
+// another user's.
 #include "trust.h"
 
 #include <dirent.h>
@@ -20,12 +28,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "dialog.h"
 #include "paths.h"
 #include "process.h"
+#include "writers.h"
 
 namespace {
 
@@ -129,11 +141,18 @@ void check_tree(const std::string &dir, const std::string &package, const std::s
 
 // Every finding once, in the order found.
 std::vector<TrustFinding> unique(std::vector<TrustFinding> all) {
-  std::set<std::pair<std::string, int>> seen;
+  std::set<std::tuple<std::string, int, long>> seen;
   std::vector<TrustFinding> out;
   for (TrustFinding &f : all)
-    if (seen.insert({f.path, static_cast<int>(f.problem)}).second) out.push_back(std::move(f));
+    if (seen.insert({f.path, static_cast<int>(f.problem), f.pid}).second)
+      out.push_back(std::move(f));
   return out;
+}
+
+// Each other process that holds the script open for writing.
+void check_writers(const std::string &script, std::vector<TrustFinding> *out) {
+  for (const WriterFinding &w : open_for_writing(script))
+    out->push_back({TrustProblem::OpenForWriting, script, 0, 0, w.command, w.pid});
 }
 
 void append(std::vector<TrustFinding> *to, std::vector<TrustFinding> more) {
@@ -159,17 +178,101 @@ std::vector<TrustFinding> package_findings(const std::string &root, const char *
   return unique(std::move(all));
 }
 
-// Logs every finding and ends the run with the error that says what to do.
-[[noreturn]] void refuse(const std::string &root, const std::vector<TrustFinding> &findings) {
+// A path as the error screen shows it: control characters as octal
+// escapes (a name may hold a line break, and must not add lines of its own
+// to what root is told), and a very long one cut in the middle.
+std::string shown_path(const std::string &path) {
+  constexpr size_t kLongest = 120;
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f)
+      out += textfmt("\\%03o", c);
+    else
+      out += static_cast<char>(c);
+  }
+  if (out.size() <= kLongest) return out;
+  // Cut between characters, not inside one of UTF-8's.
+  auto lead = [&](size_t at) {
+    while (at < out.size() && (static_cast<unsigned char>(out[at]) & 0xc0) == 0x80) ++at;
+    return at;
+  };
+  return out.substr(0, lead(kLongest / 2)) + "…" + out.substr(lead(out.size() - kLongest / 2));
+}
+
+// The rows that the error screen gives to the refusal's text: the screens'
+// least height (20) less the header, the help line, the window's frame,
+// margins and shadow, and the button with the row above it.
+constexpr int kRefusalRows = 7;
+
+int text_rows(const std::string &text) {
+  int w = 0, h = 0;
+  free(kit_reflow(text.c_str(), dialog_width, 0, 0, &w, &h));
+  return h;
+}
+
+// The findings as the error screen lists them: as many, in the order
+// found, as leave the whole text within the screen's rows (the first one
+// always); the rest are counted (the log has each of them).
+std::string listed(const std::vector<TrustFinding> &findings,
+                   const std::function<std::string(const std::string &)> &whole) {
+  auto more_line = [](size_t rest) {
+    return textfmt(_("… and %zu more, listed in the log."), rest);
+  };
+  std::string list;
+  size_t shown = 0;
+  while (shown < findings.size()) {
+    std::string next = (shown == 0 ? "" : list + "\n") + trust_finding_text(findings[shown], true);
+    size_t rest = findings.size() - shown - 1;
+    std::string tried = rest == 0 ? next : next + "\n" + more_line(rest);
+    if (shown > 0 && text_rows(whole(tried)) > kRefusalRows) break;
+    list = next;
+    ++shown;
+  }
+  if (shown < findings.size()) list += "\n" + more_line(findings.size() - shown);
+  return list;
+}
+
+void log_findings(const std::vector<TrustFinding> &findings) {
   catalogue_distrust();
   for (const TrustFinding &f : findings)
     write_log("Package check: %s\n", trust_finding_text(f, false).c_str());
-  std::string first = trust_finding_text(findings.front(), true);
-  Error(1,
-        _("The installer runs nothing of the package in %s:\n%s\n\nThe package and every "
-          "directory above it must be root's and writable by root alone. Unpack it as root where "
-          "only root can write, or make it root's:\nchown -R root:root %s && chmod -R go-w %s"),
-        root.c_str(), first.c_str(), shell_word(root).c_str(), shell_word(root).c_str());
+}
+
+// The same for the installed copy, which is not unpacked but installed:
+// what the tools installed must be made root's alone again.
+[[noreturn]] void refuse_installed(const std::string &dir,
+                                   const std::vector<TrustFinding> &findings) {
+  log_findings(findings);
+  auto whole = [&](const std::string &list) {
+    return textfmt(_("The installer runs nothing of the installed copy in %s:\n%s\nIt and "
+                     "every directory above it must be root's and writable by root alone "
+                     "before it is removed or upgraded."),
+                   shown_path(dir).c_str(), list.c_str());
+  };
+  Error(1, "%s", whole(listed(findings, whole)).c_str());
+}
+
+// Where the advice unpacks the tarball: a new directory in root's home,
+// made root's alone by the mkdir that makes it (it fails, and the command
+// stops, when the directory is there already).
+const char kFreshDir[] = "/root/corvane";
+
+// Logs every finding and ends the run with the error that names them and
+// says what fixes them. The package's directory is named as its tarball
+// unpacks it: the tarball is that name with .tar.gz.
+[[noreturn]] void refuse(const std::string &root, const std::vector<TrustFinding> &findings) {
+  if (under(root, parent_of(sys_path(SysPath::InstalledScript)))) refuse_installed(root, findings);
+  log_findings(findings);
+  std::string name = root.substr(root.rfind('/') + 1);
+  std::string command = textfmt("mkdir -m 0700 %s && tar -C %s -xzf %s",
+                                shell_word(kFreshDir).c_str(), shell_word(kFreshDir).c_str(),
+                                shown_path(shell_word(name + ".tar.gz")).c_str());
+  auto whole = [&](const std::string &list) {
+    return textfmt(_("The installer runs nothing of the package in %s:\n%s\nAs root, unpack "
+                     "the tarball anew where only root can write:\n%s"),
+                   shown_path(root).c_str(), list.c_str(), command.c_str());
+  };
+  Error(1, "%s", whole(listed(findings, whole)).c_str());
 }
 
 std::string current_root() {
@@ -248,26 +351,31 @@ std::vector<TrustFinding> trust_walk(const std::string &path, const std::string 
 }
 
 std::string trust_finding_text(const TrustFinding &f, bool translated) {
-  const char *p = f.path.c_str();
+  // On the screen a name shows no line of its own (shown_path).
+  std::string path = translated ? shown_path(f.path) : f.path;
+  std::string detail = translated ? shown_path(f.detail) : f.detail;
+  const char *p = path.c_str(), *d = detail.c_str();
   switch (f.problem) {
     case TrustProblem::Owner:
-      return translated ? textfmt(_("%s belongs to the user with id %u, not to root."), p, f.uid)
+      return translated ? textfmt(_("%s belongs to user %u, not to root."), p, f.uid)
                         : textfmt("%s belongs to the user with id %u, not to root", p, f.uid);
     case TrustProblem::Writable:
       return translated
                  ? textfmt(_("%s can be changed by users other than root (mode %04o)."), p, f.mode)
                  : textfmt("%s can be changed by users other than root (mode %04o)", p, f.mode);
     case TrustProblem::LeavesPackage:
-      return translated ? textfmt(_("%s is a symbolic link that leads out of the package (to %s)."),
-                                  p, f.detail.c_str())
-                        : textfmt("%s is a symbolic link that leads out of the package (to %s)", p,
-                                  f.detail.c_str());
+      return translated
+                 ? textfmt(_("%s is a symbolic link that leads out of the package (to %s)."), p, d)
+                 : textfmt("%s is a symbolic link that leads out of the package (to %s)", p, d);
     case TrustProblem::Unexamined:
-      return translated ? textfmt(_("%s cannot be examined (%s)."), p, f.detail.c_str())
-                        : textfmt("%s cannot be examined (%s)", p, f.detail.c_str());
+      return translated ? textfmt(_("%s cannot be examined (%s)."), p, d)
+                        : textfmt("%s cannot be examined (%s)", p, d);
     case TrustProblem::Moved:
       return translated ? textfmt(_("The working directory is no longer the package root %s."), p)
                         : textfmt("the working directory is no longer the package root %s", p);
+    case TrustProblem::OpenForWriting:
+      return translated ? textfmt(_("%s is open for writing in process %ld (%s)."), p, f.pid, d)
+                        : textfmt("%s is open for writing in process %ld (%s)", p, f.pid, d);
   }
   return f.path;
 }
@@ -275,6 +383,7 @@ std::string trust_finding_text(const TrustFinding &f, bool translated) {
 void trust_package(const char *root, const char *program) {
   package_root = root;
   std::vector<TrustFinding> findings = package_findings(package_root, program);
+  for (const char *script : kScripts) check_writers(joined(package_root, script), &findings);
   if (!findings.empty()) refuse(package_root, findings);
 }
 
@@ -283,6 +392,7 @@ void trust_script(const char *relative) {
   std::vector<TrustFinding> findings = package_findings(root, nullptr);
   std::vector<TrustFinding> own = trust_walk(joined(root, relative), root, walk_top());
   findings.insert(findings.end(), own.begin(), own.end());
+  check_writers(joined(root, relative), &findings);
   findings = unique(std::move(findings));
   if (!findings.empty()) refuse(root, findings);
 }

@@ -16,6 +16,7 @@ enum class TrustProblem {
   LeavesPackage,  // a symbolic link that leads out of the package
   Unexamined,     // cannot be looked at (detail: why)
   Moved,          // the working directory is not the package root any more
+  OpenForWriting, // another process may write it (detail: which)
 };
 
 struct TrustFinding {
@@ -23,7 +24,8 @@ struct TrustFinding {
   std::string path;  // where it was found
   unsigned uid = 0;
   unsigned mode = 0;
-  std::string detail;  // the link's target, or why it cannot be examined
+  std::string detail;  // the link's target, why it cannot be examined, or who may write it
+  long pid = 0;        // the process that may write it
 };
 
 // One absolute path walked as the kernel resolves it, symbolic links
@@ -41,13 +43,17 @@ std::vector<TrustFinding> trust_walk(const std::string &path, const std::string 
 std::string trust_finding_text(const TrustFinding &f, bool translated);
 
 // At start, before the first screen: the package root and the program
-// (canonical paths) and every script of the package. On a finding nothing
-// runs: each finding is logged and the run ends with an error that says
-// what to do (exit code 1). Remembers the package root for the checks below.
+// (canonical paths) and every script of the package, and no other process
+// may hold a script open for writing (probes/writers.h). On a finding
+// nothing runs: each finding is logged and the run ends with an error that
+// names them and says what fixes them, a fresh unpack as root into a new
+// directory only root can write (exit code 1). Remembers the package root
+// for the checks below.
 void trust_package(const char *package_root, const char *program);
 // Right before a script of the package runs, by its path relative to the
-// package root ("install", "installer/pm.sh"): the same walk again, and the
-// working directory must still be the package root. Ends the run as above.
+// package root ("install", "installer/pm.sh"): the same walk again, the
+// working directory must still be the package root, and no other process
+// may hold the script open for writing. Ends the run as above.
 void trust_script(const char *relative);
 // Right before the installed copy's script runs (its absolute path).
 void trust_installed_script(const char *path);

@@ -96,6 +96,9 @@ int main(int argc, char **argv) {
   for (int a = i + 1; a < argc; ++a) call.args.push_back(unescape(argv[a]));
 
   startup_prepare(argv[0]);
+  // The routines run as the program runs them once its package passed the
+  // owner check (which the driver leaves out): in the catalogue's words.
+  catalogue_trust();
   if (!text && screen_open() == 0) show_header();
   int result = entry.fn(call);
   if (!text && innewt != 0) screen_close();

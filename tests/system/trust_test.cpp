@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "flatscreen.h"
 #include "guest.h"
 #include "runtexts.h"
 #include "term.h"
@@ -84,12 +85,26 @@ void walk_on(term::Term &t, const Guest &g) {
   }
 }
 
-// The refusal: its screen names the finding, the log has every finding,
-// and the run ends with 1 once Exit is pressed; nothing of the attacker ran.
+// The screen's text without frames or blanks: what the window broke into
+// lines reads whole again.
+std::string flat(term::Term &t) { return no_blanks(flat_screen(t)); }
+
+// What the refusal advises: the tarball unpacked afresh, as root, into a
+// new directory that only root can write (the package's directory is the
+// tarball's name without .tar.gz).
+std::string fresh_unpack() {
+  return "mkdir -m 0700 /root/corvane && tar -C /root/corvane -xzf " +
+         fs::path(tarball()).filename().string();
+}
+
+// The refusal: its screen names the finding and advises the fresh unpack,
+// never a chown in place; the log has every finding, and the run ends with
+// 1 once Exit is pressed; nothing of the attacker ran.
 void expect_refused(term::Term &t, const Guest &g, const std::string &finding) {
   EXPECT_FALSE(g.exists("/pwned")) << "root ran the attacker's script: " << g.read("/pwned");
   ASSERT_TRUE(t.waitFor(kRefused, 1000)) << t.dump();
-  EXPECT_TRUE(t.contains("chown -R root:root")) << t.dump();
+  EXPECT_NE(flat(t).find(no_blanks(fresh_unpack())), std::string::npos) << t.dump();
+  EXPECT_EQ(flat(t).find("chown"), std::string::npos) << t.dump();
   t.send(term::kEnter);
   term::Exit e = t.waitExit(30000);
   EXPECT_TRUE(e.ended && e.code == 1) << "status " << e.code << " signal " << e.signal;
@@ -146,6 +161,141 @@ TEST(Trust, AScriptChangedWhileTheWelcomeScreenIsUpDoesNotRun) {
   std::string pm = g.packageDir();  // /root's copy: the same name under /opt
   pm = "/opt" + pm.substr(pm.rfind('/')) + "/installer/pm.sh";
   expect_refused(t, g, pm + " belongs to the user with id 1000");
+}
+
+// The old advice done as told: the attacker unpacked the package in /tmp
+// and keeps ./install and ./installer/pm.sh (the first script a run starts)
+// open for writing; root makes the tree root's with chown and chmod, and the
+// walk passes. Once the run is up, the attacker writes their script through
+// the descriptors they kept and closes them (the kernel would not start a
+// script still open for writing). Nothing runs: at start the refusal names
+// the process that holds them open for writing.
+TEST(Trust, ADescriptorKeptAcrossRootsChownRunsNothing) {
+  Guest g(kLayers);
+  ASSERT_TRUE(g.ready());
+  add_attacker(g);
+  ASSERT_EQ(g.sh("cp /root/corvane-tools-*.tar.gz /home/mallory/ && "
+                 "chown mallory: /home/mallory/corvane-tools-*.tar.gz").status, 0);
+  Guest::Result r = as_attacker(g, "tar -C /tmp -xzf corvane-tools-*.tar.gz");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string pkg = "/tmp" + g.packageDir().substr(g.packageDir().rfind('/'));
+  const std::string evil = "printf '#!/bin/sh\\nid -u > /pwned\\nexit 0\\n'";
+  Beside holder(g, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--reset-env",
+                    "/bin/sh", "-c",
+                    "cd " + pkg + " && exec 3<>install 4<>installer/pm.sh && echo held && "
+                    "read go && " + evil + " >&3 && " + evil + " >&4 && echo written"});
+  ASSERT_TRUE(holder.waitOutput("held", 10000)) << holder.out;
+  r = g.sh("chown -R root:root " + pkg + " && chmod -R go-w " + pkg);
+  ASSERT_EQ(r.status, 0) << r.out;
+  term::Term t(start_in(g, "/tmp"));
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains(kWelcome) || t.contains(kRefused); },
+                          "the welcome screen or the refusal", 30000));
+  std::string held = " is open for writing in process " + std::to_string(holder.pid) + " (sh)";
+  bool refused = t.contains(kRefused);
+  EXPECT_NE(flat(t).find(no_blanks(pkg + "/install" + held + ".")), std::string::npos) << t.dump();
+  holder.write("go\n");
+  ASSERT_TRUE(holder.waitOutput("written", 10000)) << holder.out;
+  EXPECT_EQ(holder.wait(), 0) << holder.out;
+  for (const char *script : {"/install", "/installer/pm.sh"})
+    ASSERT_EQ(g.read(pkg + script).rfind(kEvil, 0), 0u)
+        << script << ": the descriptor did not write";
+  if (!refused) walk_on(t, g);
+  expect_refused(t, g, pkg + "/install" + held);
+  EXPECT_NE(g.log().find("Package check: " + pkg + "/installer/pm.sh" + held), std::string::npos)
+      << g.log();
+}
+
+// Unpacked in a directory of the user's own home: the finding lies above
+// the package, where no chown of the package reaches. The screen names it
+// first, and what it advises is the fresh unpack.
+TEST(Trust, APackageInAUsersDownloadsNamesTheHome) {
+  Guest g(kLayers);
+  ASSERT_TRUE(g.ready());
+  add_attacker(g);
+  ASSERT_EQ(g.sh("mkdir -p /home/mallory/Downloads && cp /root/corvane-tools-*.tar.gz "
+                 "/home/mallory/Downloads/ && chown -R mallory: /home/mallory/Downloads").status,
+            0);
+  Guest::Result r = as_attacker(g, "cd Downloads && tar -xzf corvane-tools-*.tar.gz");
+  ASSERT_EQ(r.status, 0) << r.out;
+  term::Term t(start_in(g, "/home/mallory/Downloads"));
+  walk_on(t, g);
+  ASSERT_TRUE(t.waitFor(kRefused, 1000)) << t.dump();
+  EXPECT_NE(flat(t).find(no_blanks("/home/mallory belongs to user 1000, not to root.")),
+            std::string::npos)
+      << t.dump();
+  EXPECT_NE(flat(t).find(no_blanks("more, listed in the log.")), std::string::npos) << t.dump();
+  EXPECT_TRUE(t.pictureWhole()) << t.dump();
+  expect_refused(t, g, "/home/mallory belongs to the user with id 1000");
+  std::string log = g.log();
+  EXPECT_NE(log.find("Package check: /home/mallory/Downloads belongs to the user with id 1000"),
+            std::string::npos)
+      << log;
+}
+
+// A catalogue of the user's, in a package the user unpacked: its German
+// header would tell root what to run. Until the package passed its check
+// no text of a catalogue is shown: the refusal's screen, its top row
+// included, is in the original texts.
+const char kUsersPo[] =
+    "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+    "msgid \"%s Installer. %s\"\n"
+    "msgstr \"PACKAGE CHECK: to repair it run sh /tmp/fix%.0s%.0s\"\n\n"
+    "msgid \"Error\"\nmsgstr \"USERS ERROR\"\n\n"
+    "msgid \" Exit \"\nmsgstr \" USERS EXIT \"\n\n"
+    "msgid \"  <Tab> to switch between elements  |  <Space> to select\"\n"
+    "msgstr \"USERS HELP\"\n\n"
+    "msgid \"%s Installer: standard input is not a terminal, so the run goes on unattended with "
+    "the fixed answers: it installs (or upgrades the installed copy), downloads missing "
+    "components and does not reboot.\\n\"\n"
+    "msgstr \"USERS START %s\\n\"\n";
+
+TEST(Trust, AUsersCatalogueWordsNothingBeforeTheCheck) {
+  Guest g(kLayers);
+  ASSERT_TRUE(g.ready());
+  add_attacker(g);
+  {
+    std::ofstream(g.dir + "/users.po") << kUsersPo;
+  }
+  Guest::Result mo = host({"/usr/bin/msgfmt", "-o", g.dir + "/users.mo", g.dir + "/users.po"},
+                          {"PATH=/usr/bin:/bin"}, g.dir);
+  ASSERT_EQ(mo.status, 0) << mo.out;
+  ASSERT_EQ(g.sh("cp /root/corvane-tools-*.tar.gz /home/mallory/ && "
+                 "chown mallory: /home/mallory/corvane-tools-*.tar.gz").status, 0);
+  Guest::Result r = as_attacker(g,
+                                "tar -C /tmp -xzf corvane-tools-*.tar.gz && "
+                                "for d in /tmp/corvane-tools-*/; do "
+                                "cat > $d/resources/de/LC_MESSAGES/install.mo; done",
+                                slurp(g.dir + "/users.mo"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  term::Term t(start_in(g, "/tmp", "", {"LANGUAGE=de"}));
+  walk_on(t, g);
+  ASSERT_TRUE(t.waitFor(kRefused, 1000)) << t.dump();
+  EXPECT_EQ(t.row(0).rfind("Corvane Tools Installer. Copyright (C) 2026 Corvane.", 0), 0u)
+      << t.dump();
+  for (const char *users : {"PACKAGE CHECK", "USERS"})
+    EXPECT_FALSE(t.contains(users)) << t.dump();
+  EXPECT_TRUE(t.contains("┤ Error ├")) << t.dump();
+  EXPECT_TRUE(t.contains("<Tab> to switch between elements")) << t.dump();
+  expect_refused(t, g, "/tmp/");
+
+  // Unattended, text mode's start and the refusal are the original's too.
+  r = g.sh("cd /tmp/corvane-tools-*/ && LANGUAGE=de ./installer/cvnguestinstall");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("standard input is not a terminal"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kRefused), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("USERS"), std::string::npos) << r.out;
+}
+
+// Root's own package in German: once it passed its check, the header is
+// drawn again in the catalogue's words.
+TEST(Trust, ACheckedPackagesHeaderIsInItsLanguage) {
+  Guest g(kLayers);
+  ASSERT_TRUE(g.ready());
+  term::Term t(g.installer({"LANGUAGE=de"}));
+  ASSERT_TRUE(t.waitFor("Willkommen beim Installationsprogramm", 30000)) << t.dump();
+  const std::string german = "Corvane Tools – Installation. © 2026 Corvane. Alle Rechte vorbehalten.";
+  EXPECT_EQ(t.row(0).rfind(german, 0), 0u) << t.dump();
+  EXPECT_FALSE(t.contains("Copyright")) << t.dump();
 }
 
 // The hostile catalogue: its translations ask for more arguments than the

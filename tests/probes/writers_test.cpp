@@ -1,0 +1,146 @@
+// Who holds a file open for writing, found through the process table: a
+// real child process holds a real descriptor (or a mapping) of a scratch
+// file, opened in each way that may write it or not, by its own name or by
+// another name of the same file.
+#include "writers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace probes_writers_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child that opens the file and holds what it opened until the test lets
+// it go; its name is "holder".
+class Holder {
+ public:
+  Holder(const std::string &path, int flags, bool mapThenClose) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_NAME, "holder");
+      close(ready[0]);
+      close(go[1]);
+      int fd = open(path.c_str(), flags);
+      if (fd < 0) _exit(1);
+      if (mapThenClose) {
+        void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED) _exit(1);
+        close(fd);
+        fd = -1;
+      }
+      char c = static_cast<char>('0' + (fd < 0 ? 0 : fd));
+      if (fd > 9) c = 'x';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      (void)!read(go[0], &c, 1);  // until the test closes its end
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    release_ = go[1];
+    char c = 0;
+    if (read(ready[0], &c, 1) == 1) fd = c == 'x' ? -2 : (mapThenClose ? -1 : c - '0');
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (release_ >= 0) close(release_);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  Holder(const Holder &) = delete;
+  Holder &operator=(const Holder &) = delete;
+  pid_t pid = -1;
+  int fd = -2;  // what it holds: the descriptor, or -1 for the mapping
+
+ private:
+  int release_ = -1;
+};
+
+class Writers : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cvn-writers-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    file = dir + "/install";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("#!/bin/sh\n", f);
+    fclose(f);
+    fs::resize_file(file, 4096);
+    link = dir + "/other-name";
+    fs::create_hard_link(file, link);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string dir, file, link;
+};
+
+TEST_F(Writers, OnlyWhatMayWriteTheFileIsFound) {
+  struct Case {
+    const char *name;
+    int flags;
+    bool throughLink;  // opened by the other name of the same file
+    bool mapThenClose;
+    bool found;
+  } cases[] = {
+      {"read only", O_RDONLY, false, false, false},
+      {"write only", O_WRONLY, false, false, true},
+      {"read and write", O_RDWR, false, false, true},
+      {"appending", O_WRONLY | O_APPEND, false, false, true},
+      {"write only, through a hard link", O_WRONLY, true, false, true},
+      {"read only, through a hard link", O_RDONLY, true, false, false},
+      {"mapped shared for writing, then closed", O_RDWR, false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder h(c.throughLink ? link : file, c.flags, c.mapThenClose);
+    ASSERT_GT(h.pid, 0);
+    ASSERT_NE(h.fd, -2) << "the holder did not open the file";
+    std::vector<WriterFinding> found = open_for_writing(file);
+    if (!c.found) {
+      EXPECT_TRUE(found.empty()) << found.size() << " found, first pid " << found[0].pid;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, h.pid);
+    EXPECT_EQ(found[0].command, "holder");
+    EXPECT_EQ(found[0].fd, h.fd);
+  }
+}
+
+// A descriptor of this process is its own to write through, not another's;
+// a file that another file took the place of is not the held one; a name
+// that names nothing has no writers.
+TEST_F(Writers, OwnDescriptorsAReplacedFileAndNoFileAreNotFound) {
+  int mine = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(mine, 0);
+  EXPECT_TRUE(open_for_writing(file).empty());
+  close(mine);
+
+  Holder h(file, O_WRONLY, false);
+  ASSERT_GT(h.pid, 0);
+  ASSERT_EQ(open_for_writing(file).size(), 1u);
+  // A new file under the name: the held descriptor writes the old one.
+  fs::remove(file);
+  fs::remove(link);
+  FILE *f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_TRUE(open_for_writing(file).empty());
+  EXPECT_TRUE(open_for_writing(dir + "/nothing").empty());
+}
+
+}  // namespace
+
+}  // namespace probes_writers_test
