@@ -291,3 +291,55 @@ void trust_installed_script(const char *path) {
   std::vector<TrustFinding> findings = trust_walk(path, "", walk_top());
   if (!findings.empty()) refuse(parent_of(path), findings);
 }
+
+namespace {
+
+// Of many findings (a copy made writable whole), the screen names the
+// first few; the log has them all.
+constexpr size_t kShownFindings = 3;
+
+// Logs every finding of the installed copy and ends the run with the
+// error that says what to do. The texts are the original ones: the
+// program may be the installed copy's own, its catalogues among what was
+// found.
+[[noreturn]] void refuse_installed_copy(const std::string &dir,
+                                        const std::vector<TrustFinding> &findings) {
+  catalogue_distrust();
+  for (const TrustFinding &f : findings)
+    write_log("Installed copy check: %s\n", trust_finding_text(f, false).c_str());
+  std::string found;
+  for (size_t i = 0; i < findings.size() && i < kShownFindings; ++i)
+    found += trust_finding_text(findings[i], true) + "\n";
+  if (findings.size() > kShownFindings)
+    found += textfmt(_("More are listed in %s."), sys_path(SysPath::Log)) + "\n";
+  Error(1,
+        _("The installer removes or upgrades nothing with the installed copy in %s:\n%s\nIts "
+          "lists (manifest, contents, journal) say what a removal or an upgrade deletes as root: "
+          "a user who could change them could have added any file to them. Check the manifest "
+          "and the contents list for entries that Corvane Tools did not install, then make the "
+          "copy root's alone again, or remove it by hand."),
+        dir.c_str(), found.c_str());
+}
+
+}  // namespace
+
+std::vector<TrustFinding> trust_installed_copy_findings(const char *dir) {
+  std::vector<TrustFinding> all;
+  struct stat st;
+  if (lstat(dir, &st) != 0 && errno == ENOENT) return all;
+  std::string top = walk_top();
+  all = trust_walk(dir, "", top);
+  char canon[PATH_MAX];
+  if (realpath(dir, canon) != nullptr && stat(canon, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The copy itself as a directory of the package: sticky or not, no one
+    // else may add a list to it.
+    check_entry(canon, st, canon, &all);
+    check_tree(canon, canon, top, 0, &all);
+  }
+  return unique(std::move(all));
+}
+
+void trust_installed_copy(const char *dir) {
+  std::vector<TrustFinding> findings = trust_installed_copy_findings(dir);
+  if (!findings.empty()) refuse_installed_copy(dir, findings);
+}
