@@ -294,36 +294,30 @@ void trust_installed_script(const char *path) {
 
 namespace {
 
-// Of many findings (a copy made writable whole), the screen names the
-// first few; the log has them all.
-constexpr size_t kShownFindings = 3;
-
 // Logs every finding of the installed copy and ends the run with the
-// error that says what to do. The texts are the original ones: the
-// program may be the installed copy's own, its catalogues among what was
-// found.
+// error that says what to do. The screen names the first finding only, so
+// that the error fits the smallest screen whatever the paths; the log has
+// them all. The texts are the original ones: the program may be the
+// installed copy's own, its catalogues among what was found.
 [[noreturn]] void refuse_installed_copy(const std::string &dir,
                                         const std::vector<TrustFinding> &findings) {
   catalogue_distrust();
   for (const TrustFinding &f : findings)
     write_log("Installed copy check: %s\n", trust_finding_text(f, false).c_str());
-  std::string found;
-  for (size_t i = 0; i < findings.size() && i < kShownFindings; ++i)
-    found += trust_finding_text(findings[i], true) + "\n";
-  if (findings.size() > kShownFindings)
-    found += textfmt(_("More are listed in %s."), sys_path(SysPath::Log)) + "\n";
+  std::string found = trust_finding_text(findings.front(), true);
+  if (findings.size() > 1) found += std::string(" ") + _("More are in the log.");
   Error(1,
-        _("The installer removes or upgrades nothing with the installed copy in %s:\n%s\nIts "
-          "lists (manifest, contents, journal) say what a removal or an upgrade deletes as root: "
-          "a user who could change them could have added any file to them. Check the manifest "
-          "and the contents list for entries that Corvane Tools did not install, then make the "
-          "copy root's alone again, or remove it by hand."),
+        _("The installer removes or upgrades nothing with the installed copy in %s:\n%s\n\nA "
+          "user who could change its lists (manifest, contents, journal) could have added any "
+          "file for root to delete. Check the manifest and the contents list for entries that "
+          "Corvane Tools did not install, then make the copy root's alone again, or remove it by "
+          "hand."),
         dir.c_str(), found.c_str());
 }
 
-}  // namespace
-
-std::vector<TrustFinding> trust_installed_copy_findings(const char *dir) {
+// Every finding of the installed copy at dir, in the order found; none when
+// there is no copy.
+std::vector<TrustFinding> installed_copy_findings(const char *dir) {
   std::vector<TrustFinding> all;
   struct stat st;
   if (lstat(dir, &st) != 0 && errno == ENOENT) return all;
@@ -339,7 +333,9 @@ std::vector<TrustFinding> trust_installed_copy_findings(const char *dir) {
   return unique(std::move(all));
 }
 
+}  // namespace
+
 void trust_installed_copy(const char *dir) {
-  std::vector<TrustFinding> findings = trust_installed_copy_findings(dir);
+  std::vector<TrustFinding> findings = installed_copy_findings(dir);
   if (!findings.empty()) refuse_installed_copy(dir, findings);
 }

@@ -61,7 +61,5 @@ void trust_installed_script(const char *path);
 // finding is logged ("Installed copy check: ...") and the run ends with an
 // error that says what to do (exit code 1).
 void trust_installed_copy(const char *dir);
-// The findings alone, in the order found.
-std::vector<TrustFinding> trust_installed_copy_findings(const char *dir);
 
 #endif

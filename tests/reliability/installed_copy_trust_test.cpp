@@ -45,6 +45,7 @@ struct Case {
   const char *name;
   std::function<void(const Sandbox &)> change;
   std::string (*finding)(const Sandbox &);  // the log's finding
+  bool more = false;  // more findings than the one the screen names
 };
 
 std::string canonical_lib(const Sandbox &sb) { return fs::canonical(lib(sb)).string(); }
@@ -82,6 +83,15 @@ TEST(InstalledCopyTrust, ACopyAnotherUserCouldChangeIsNeitherRemovedNorUpgradedF
          return canonical_lib(sb) + "/manifest is a symbolic link that leads out of the package (to " +
                 sb.dir + "/mallory/manifest)";
        }},
+      {"the whole copy writable by all",
+       [](const Sandbox &sb) {
+         for (const char *f : {"", "/install", "/manifest", "/contents"})
+           chmod((lib(sb) + f).c_str(), 0777);
+       },
+       [](const Sandbox &sb) {
+         return canonical_lib(sb) + "/contents can be changed by users other than root (mode 0777)";
+       },
+       true},
       {"the installed script group-writable",
        [](const Sandbox &sb) { chmod(sb.marker().c_str(), 0775); },
        [](const Sandbox &sb) {
@@ -115,7 +125,11 @@ TEST(InstalledCopyTrust, ACopyAnotherUserCouldChangeIsNeitherRemovedNorUpgradedF
         ASSERT_TRUE(t.waitFor(kRefusedStart)) << t.dump();
         std::string screen = no_blanks(flat_screen(t));
         EXPECT_NE(screen.find(no_blanks(kRefused)), std::string::npos) << t.dump();
-        EXPECT_NE(screen.find(no_blanks(c.finding(sb))), std::string::npos) << t.dump();
+        if (c.more) {
+          EXPECT_NE(screen.find(no_blanks("More are in the log.")), std::string::npos) << t.dump();
+        } else {
+          EXPECT_NE(screen.find(no_blanks(c.finding(sb))), std::string::npos) << t.dump();
+        }
         EXPECT_NE(screen.find(no_blanks("entries that Corvane Tools did not install")),
                   std::string::npos)
             << t.dump();
@@ -131,6 +145,27 @@ TEST(InstalledCopyTrust, ACopyAnotherUserCouldChangeIsNeitherRemovedNorUpgradedF
       EXPECT_FALSE(fs::exists(sb.sysroot + "/removed"));
     }
   }
+}
+
+// On the smallest screen, under a sandbox whose paths are longer than the
+// installed copy's own, the refusal with more than one finding is whole.
+TEST(InstalledCopyTrust, TheRefusalFitsTheSmallestScreen) {
+  Sandbox sb("7 4 1 7\n", "/tmp");
+  install_copy(sb);
+  for (const char *f : {"", "/install", "/manifest"}) chmod((lib(sb) + f).c_str(), 0777);
+  term::Options o = sb.run({"CVN_PM_CHECK=0"});
+  o.rows = 20;
+  o.cols = 64;
+  term::Term t(o);
+  ASSERT_TRUE(to_the_removal(t)) << t.dump();
+  ASSERT_TRUE(t.waitFor(kRefusedStart)) << t.dump();
+  std::string screen = no_blanks(flat_screen(t));
+  for (const std::string &part : {kRefused, std::string("More are in the log."),
+                                  std::string("or remove it by hand."), std::string("Exit")})
+    EXPECT_NE(screen.find(no_blanks(part)), std::string::npos) << part << "\n" << t.dump();
+  EXPECT_TRUE(t.pictureWhole());
+  t.send(term::kEnter);
+  EXPECT_EQ(t.waitExit().code, 1);
 }
 
 }  // namespace
