@@ -122,6 +122,13 @@ bool install_took_place(void) {
   return true;
 }
 
+// The installed copy's directory: the installed marker's.
+std::string installed_copy_dir() {
+  std::string dir = sys_path(SysPath::InstalledScript);
+  dir.resize(dir.rfind('/'));
+  return dir;
+}
+
 bool removal_took_place(void) {
   if (!get_installed()) return true;
   write_log("The removal ended with 0, but the installed copy %s is still there\n",
@@ -137,13 +144,15 @@ int run_installation(void) {
   if (action == ACTION_REMOVE) {
     // The installed copy's own script, one shell word whatever the root.
     cmd = textfmt("%s --remove", shell_word(sys_path(SysPath::InstalledScript)).c_str());
-    trust_installed_script(sys_path(SysPath::InstalledScript));
+    trust_installed_copy(installed_copy_dir().c_str());
     status = execCmd(cmd.c_str());
     if (status != 0 || !removal_took_place()) action_failed(true);
   } else {
     // Only this run's notice is read, and only once the script succeeded.
     install_notice_clear();
     trust_script("install");
+    // An upgrade's script reads the installed copy's lists.
+    trust_installed_copy(installed_copy_dir().c_str());
     status = execCmd("./install --install");
     if (status != 0 || !install_took_place()) action_failed(false);
     install_notice_read();

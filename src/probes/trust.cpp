@@ -401,3 +401,51 @@ void trust_installed_script(const char *path) {
   std::vector<TrustFinding> findings = trust_walk(path, "", walk_top());
   if (!findings.empty()) refuse(parent_of(path), findings);
 }
+
+namespace {
+
+// Logs every finding of the installed copy and ends the run with the
+// error that says what to do. The screen names the first finding only, so
+// that the error fits the smallest screen whatever the paths; the log has
+// them all. The texts are the original ones: the program may be the
+// installed copy's own, its catalogues among what was found.
+[[noreturn]] void refuse_installed_copy(const std::string &dir,
+                                        const std::vector<TrustFinding> &findings) {
+  catalogue_distrust();
+  for (const TrustFinding &f : findings)
+    write_log("Installed copy check: %s\n", trust_finding_text(f, false).c_str());
+  std::string found = trust_finding_text(findings.front(), true);
+  if (findings.size() > 1) found += std::string(" ") + _("More are in the log.");
+  Error(1,
+        _("The installer removes or upgrades nothing with the installed copy in %s:\n%s\n\nA "
+          "user who could change its lists (manifest, contents, journal) could have added any "
+          "file for root to delete. Check the manifest and the contents list for entries that "
+          "Corvane Tools did not install, then make the copy root's alone again, or remove it by "
+          "hand."),
+        dir.c_str(), found.c_str());
+}
+
+// Every finding of the installed copy at dir, in the order found; none when
+// there is no copy.
+std::vector<TrustFinding> installed_copy_findings(const char *dir) {
+  std::vector<TrustFinding> all;
+  struct stat st;
+  if (lstat(dir, &st) != 0 && errno == ENOENT) return all;
+  std::string top = walk_top();
+  all = trust_walk(dir, "", top);
+  char canon[PATH_MAX];
+  if (realpath(dir, canon) != nullptr && stat(canon, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The copy itself as a directory of the package: sticky or not, no one
+    // else may add a list to it.
+    check_entry(canon, st, canon, &all);
+    check_tree(canon, canon, top, 0, &all);
+  }
+  return unique(std::move(all));
+}
+
+}  // namespace
+
+void trust_installed_copy(const char *dir) {
+  std::vector<TrustFinding> findings = installed_copy_findings(dir);
+  if (!findings.empty()) refuse_installed_copy(dir, findings);
+}

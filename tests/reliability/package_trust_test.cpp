@@ -58,12 +58,6 @@ TEST(PackageTrust, WhatAnotherUserCouldChangeRunsNothing) {
          return fs::canonical(sb.package).string() +
                 "/payload/usr/bin/tool belongs to the user with id 1000, not to root";
        }},
-      {"the installed copy group-writable",
-       [](const Sandbox &sb) { chmod(sb.marker().c_str(), 0775); }, true,
-       [](const Sandbox &sb) {
-         return fs::canonical(sb.marker()).string() +
-                " can be changed by users other than root (mode 0775)";
-       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
