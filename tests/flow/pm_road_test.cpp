@@ -32,7 +32,8 @@ std::vector<std::string> stub_world(const Sandbox &sb, const std::string &locked
   for (const char *n : {"apt-get", "apt-cache", "dpkg", "uname"})
     fs::create_symlink(source_dir() + "/tests/pm/stubs/pm-stub", stubs + "/" + n);
   for (const char *n : {"sh", "env", "cat", "tee", "mktemp", "rm", "ls", "awk", "sort", "tr", "mkdir",
-                        "chmod", "cp", "dirname", "head", "cut", "sleep", "timeout", "date"}) {
+                        "chmod", "cp", "dirname", "head", "cut", "sleep", "timeout", "date",
+                        "find", "stat", "readlink"}) {
     for (const char *dir : {"/usr/bin/", "/bin/"}) {
       std::string real = std::string(dir) + n;
       if (fs::exists(real)) {
