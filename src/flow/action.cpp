@@ -15,6 +15,13 @@
 #include "progress.h"
 #include "trust.h"
 
+// The installed copy's directory: the installed marker's.
+std::string installed_copy_dir(void) {
+  std::string dir = sys_path(SysPath::InstalledScript);
+  dir.resize(dir.rfind('/'));
+  return dir;
+}
+
 int get_installed(void) { return check_file(sys_path(SysPath::InstalledScript)) == 0 ? 1 : 0; }
 
 namespace {
@@ -120,13 +127,6 @@ bool install_took_place(void) {
     return false;
   }
   return true;
-}
-
-// The installed copy's directory: the installed marker's.
-std::string installed_copy_dir() {
-  std::string dir = sys_path(SysPath::InstalledScript);
-  dir.resize(dir.rfind('/'));
-  return dir;
 }
 
 bool removal_took_place(void) {

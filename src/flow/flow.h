@@ -50,6 +50,8 @@ int check_root(const char *progName);
 
 // ---- Action selection and execution ---------------------------------------------------
 int get_installed(void);
+// The installed copy's directory, the installed marker's.
+std::string installed_copy_dir(void);
 int ask_action(int forceUpgrade, int forceRemove);
 int install_full(void);
 int run_installation(void);

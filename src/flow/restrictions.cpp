@@ -184,7 +184,13 @@ void wait_for_the_lock(int seconds, int nextTry) {
 }  // namespace
 
 void check_restrictions(void) {
-  if (get_installed()) action = ask_action(0, 0);
+  if (get_installed()) {
+    // Before anything is asked or downloaded for it: an installed copy
+    // whose lists another user could change is neither removed nor
+    // upgraded (and checked again right before its lists are read).
+    trust_installed_copy(installed_copy_dir().c_str());
+    action = ask_action(0, 0);
+  }
   confirm_action();
   if (action == ACTION_REMOVE) return;
 

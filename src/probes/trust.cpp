@@ -238,20 +238,6 @@ void log_findings(const std::vector<TrustFinding> &findings) {
     write_log("Package check: %s\n", trust_finding_text(f, false).c_str());
 }
 
-// The same for the installed copy, which is not unpacked but installed:
-// what the tools installed must be made root's alone again.
-[[noreturn]] void refuse_installed(const std::string &dir,
-                                   const std::vector<TrustFinding> &findings) {
-  log_findings(findings);
-  auto whole = [&](const std::string &list) {
-    return textfmt(_("The installer runs nothing of the installed copy in %s:\n%s\nIt and "
-                     "every directory above it must be root's and writable by root alone "
-                     "before it is removed or upgraded."),
-                   shown_path(dir).c_str(), list.c_str());
-  };
-  Error(1, "%s", whole(listed(findings, whole)).c_str());
-}
-
 // Where the advice unpacks the tarball: a new directory in root's home,
 // made root's alone by the mkdir that makes it (it fails, and the command
 // stops, when the directory is there already).
@@ -261,7 +247,6 @@ const char kFreshDir[] = "/root/corvane";
 // says what fixes them. The package's directory is named as its tarball
 // unpacks it: the tarball is that name with .tar.gz.
 [[noreturn]] void refuse(const std::string &root, const std::vector<TrustFinding> &findings) {
-  if (under(root, parent_of(sys_path(SysPath::InstalledScript)))) refuse_installed(root, findings);
   log_findings(findings);
   std::string name = root.substr(root.rfind('/') + 1);
   std::string command = textfmt("mkdir -m 0700 %s && tar -C %s -xzf %s",
@@ -397,11 +382,6 @@ void trust_script(const char *relative) {
   if (!findings.empty()) refuse(root, findings);
 }
 
-void trust_installed_script(const char *path) {
-  std::vector<TrustFinding> findings = trust_walk(path, "", walk_top());
-  if (!findings.empty()) refuse(parent_of(path), findings);
-}
-
 namespace {
 
 // Logs every finding of the installed copy and ends the run with the
@@ -414,16 +394,20 @@ namespace {
   catalogue_distrust();
   for (const TrustFinding &f : findings)
     write_log("Installed copy check: %s\n", trust_finding_text(f, false).c_str());
-  std::string found = trust_finding_text(findings.front(), true);
-  if (findings.size() > 1) found += std::string(" ") + _("More are in the log.");
-  Error(1,
-        _("The installer removes or upgrades nothing with the installed copy in %s:\n%s\n\nA "
-          "user who could change its lists (manifest, contents, journal) could have added any "
-          "file for root to delete. Check the manifest and the contents list for entries that "
-          "Corvane Tools did not install, then make the copy root's alone again, or remove it by "
-          "hand."),
-        dir.c_str(), found.c_str());
+  auto whole = [&](const std::string &list) {
+    return textfmt(_("The installer removes or upgrades nothing with the installed copy in %s:\n%s\n\nA "
+                     "user who could change its lists (manifest, contents, journal) could have added any "
+                     "file for root to delete. Check the manifest and the contents list for entries that "
+                     "Corvane Tools did not install, then make the copy root's alone again, or remove it by "
+                     "hand."),
+                   shown_path(dir).c_str(), list.c_str());
+  };
+  Error(1, "%s", whole(listed(findings, whole)).c_str());
 }
+
+// What the removal runs and what it and an upgrade read: no other process
+// may hold them open for writing, or it could change them after the walk.
+const char *const kCopyFiles[] = {"install", "manifest", "contents", "journal", "VERSION"};
 
 // Every finding of the installed copy at dir, in the order found; none when
 // there is no copy.
@@ -439,6 +423,7 @@ std::vector<TrustFinding> installed_copy_findings(const char *dir) {
     // else may add a list to it.
     check_entry(canon, st, canon, &all);
     check_tree(canon, canon, top, 0, &all);
+    for (const char *file : kCopyFiles) check_writers(joined(canon, file), &all);
   }
   return unique(std::move(all));
 }

@@ -55,15 +55,14 @@ void trust_package(const char *package_root, const char *program);
 // working directory must still be the package root, and no other process
 // may hold the script open for writing. Ends the run as above.
 void trust_script(const char *relative);
-// Right before the installed copy's script runs (its absolute path).
-void trust_installed_script(const char *path);
 // Before a removal, and before an upgrade runs the package's script, which
 // reads the installed copy's lists: the installed copy's directory (its
 // absolute path), every directory above it and everything in it (the
 // manifest, the contents list and the journal, which say what the script
 // deletes as root; the script; the installer's files) pass the same walk
 // as the package, the directory itself not writable by others even when
-// sticky. No installed copy is no finding. On a finding nothing runs: each
+// sticky, and no other process may hold its script or lists open for
+// writing. No installed copy is no finding. On a finding nothing runs: each
 // finding is logged ("Installed copy check: ...") and the run ends with an
 // error that says what to do (exit code 1).
 void trust_installed_copy(const char *dir);

@@ -1,6 +1,7 @@
-// The installed copy's check in a whole run: before a removal, and before
-// an upgrade runs the package's script (which reads the copy's lists), the
-// installed copy and every directory above it must be root's alone. A
+// The installed copy's check in a whole run: once an installed copy is
+// found, before the action is asked for (and again before a removal, and
+// before an upgrade runs the package's script, which reads the copy's
+// lists), the installed copy and every directory above it must be root's alone. A
 // manifest that another user could write may name any file for root to
 // delete: the run refuses, on the screens and unattended, says what it
 // found and what to do, logs every finding, and runs no install script.
@@ -27,9 +28,7 @@ namespace {
 
 const std::string kRefused = "The installer removes or upgrades nothing with the installed copy in";
 const std::string kRefusedStart = "The installer removes or upgrades nothing";
-const std::string kConfirmUpgrade = "Do you want to proceed to upgrading?";
-
-enum class Road { Remove, Upgrade, Unattended };
+enum class Road { Screens, Unattended };
 
 std::string lib(const Sandbox &sb) { return sb.sysroot + "/usr/lib/corvane-tools"; }
 
@@ -46,6 +45,7 @@ struct Case {
   std::function<void(const Sandbox &)> change;
   std::string (*finding)(const Sandbox &);  // the log's finding
   bool more = false;  // more findings than the one the screen names
+  std::string (*shown)(const Sandbox &) = nullptr;  // the screen's, when not the log's
 };
 
 std::string canonical_lib(const Sandbox &sb) { return fs::canonical(lib(sb)).string(); }
@@ -61,6 +61,10 @@ TEST(InstalledCopyTrust, ACopyAnotherUserCouldChangeIsNeitherRemovedNorUpgradedF
        [](const Sandbox &sb) { ASSERT_EQ(chown((lib(sb) + "/contents").c_str(), 1000, 1000), 0); },
        [](const Sandbox &sb) {
          return canonical_lib(sb) + "/contents belongs to the user with id 1000, not to root";
+       },
+       false,
+       [](const Sandbox &sb) {
+         return canonical_lib(sb) + "/contents belongs to user 1000, not to root.";
        }},
       {"a journal writable by the group",
        [](const Sandbox &sb) { Sandbox::write(lib(sb) + "/journal", "begin\n", 0664); },
@@ -98,11 +102,9 @@ TEST(InstalledCopyTrust, ACopyAnotherUserCouldChangeIsNeitherRemovedNorUpgradedF
          return canonical_lib(sb) + "/install can be changed by users other than root (mode 0775)";
        }},
   };
-  for (Road road : {Road::Remove, Road::Upgrade, Road::Unattended}) {
+  for (Road road : {Road::Screens, Road::Unattended}) {
     for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (road == Road::Remove    ? ", removal"
-                                          : road == Road::Upgrade ? ", upgrade"
-                                                                  : ", unattended upgrade"));
+      SCOPED_TRACE(std::string(c.name) + (road == Road::Screens ? ", on the screens" : ", unattended"));
       Sandbox sb;
       install_copy(sb);
       c.change(sb);
@@ -111,24 +113,20 @@ TEST(InstalledCopyTrust, ACopyAnotherUserCouldChangeIsNeitherRemovedNorUpgradedF
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         EXPECT_NE((o.out + o.err).find(kRefused), std::string::npos) << o.out << o.err;
       } else {
+        // Refused before the action is asked for: neither Remove nor
+        // Upgrade is offered over such a copy.
         term::Term t(sb.run({"CVN_PM_CHECK=0"}));
-        if (road == Road::Remove) {
-          ASSERT_TRUE(to_the_removal(t)) << t.dump();
-        } else {
-          ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
-          t.send(term::kEnter);
-          ASSERT_TRUE(t.waitFor(kActionMenu)) << t.dump();
-          t.send(term::kEnter);
-          ASSERT_TRUE(t.waitFor(kConfirmUpgrade)) << t.dump();
-          t.send(term::kEnter);
-        }
+        ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
+        t.send(term::kEnter);
         ASSERT_TRUE(t.waitFor(kRefusedStart)) << t.dump();
         std::string screen = no_blanks(flat_screen(t));
         EXPECT_NE(screen.find(no_blanks(kRefused)), std::string::npos) << t.dump();
         if (c.more) {
-          EXPECT_NE(screen.find(no_blanks("More are in the log.")), std::string::npos) << t.dump();
+          EXPECT_NE(screen.find(no_blanks("more, listed in the log.")), std::string::npos) << t.dump();
         } else {
-          EXPECT_NE(screen.find(no_blanks(c.finding(sb))), std::string::npos) << t.dump();
+          EXPECT_NE(screen.find(no_blanks((c.shown != nullptr ? c.shown : c.finding)(sb))),
+                    std::string::npos)
+              << t.dump();
         }
         EXPECT_NE(screen.find(no_blanks("entries that Corvane Tools did not install")),
                   std::string::npos)
@@ -157,10 +155,11 @@ TEST(InstalledCopyTrust, TheRefusalFitsTheSmallestScreen) {
   o.rows = 20;
   o.cols = 64;
   term::Term t(o);
-  ASSERT_TRUE(to_the_removal(t)) << t.dump();
+  ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
+  t.send(term::kEnter);
   ASSERT_TRUE(t.waitFor(kRefusedStart)) << t.dump();
   std::string screen = no_blanks(flat_screen(t));
-  for (const std::string &part : {kRefused, std::string("More are in the log."),
+  for (const std::string &part : {kRefused, std::string("more, listed in the log."),
                                   std::string("or remove it by hand."), std::string("Exit")})
     EXPECT_NE(screen.find(no_blanks(part)), std::string::npos) << part << "\n" << t.dump();
   EXPECT_TRUE(t.pictureWhole());

@@ -74,8 +74,11 @@ TEST(InstalledLists, AManifestAUserCouldWriteIsNotFollowedByARemovalOrAnUpgrade)
     SCOPED_TRACE("Remove on the package's screens");
     ASSERT_EQ(g.sh(": > /var/log/corvane-tools-install.log").status, 0);
     term::Term t(g.installer());
-    ASSERT_TRUE(runtext::to_the_removal(t, 30000)) << t.dump();
+    // Refused once the copy is found, before Remove or Upgrade is offered.
+    ASSERT_TRUE(t.waitFor(runtext::kWelcome, 30000)) << t.dump();
+    t.send(term::kEnter);
     ASSERT_TRUE(t.waitFor(kRefusedStart, 30000)) << t.dump();
+    EXPECT_FALSE(t.contains(runtext::kActionMenu)) << t.dump();
     EXPECT_TRUE(in_centred_window(t, kRefusedStart));
     EXPECT_NE(no_blanks(flat_screen(t)).find(no_blanks(
                   "/usr/lib/corvane-tools/manifest can be changed by users other than root")),
