@@ -94,7 +94,8 @@ newtComponent layoutTextFromFile(FILE *stream) {
     return nullptr;
   }
 
-  newtComponent box = kit_textbox(text, dialog_width, 6, 0);
+  // Its caller places it: the window's other rows are the caller's.
+  newtComponent box = kit_textbox(text, dialog_width, 6, 0, 0);
   free(text);
   return box;
 }
