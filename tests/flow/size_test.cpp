@@ -143,6 +143,7 @@ void walk(const Road &road, const Size &size, const std::string &language) {
     const Step &s = road.steps[i];
     std::string wait = shown(s.wait, language);
     ASSERT_TRUE(t.waitFor(wait, 15000)) << "step " << i;
+    EXPECT_TRUE(t.rootRowsClear()) << "step " << i;
     t.send(s.keys);
     if (s.gone && i + 1 < road.steps.size()) {
       ASSERT_TRUE(t.waitGone(wait, 15000)) << "step " << i;
