@@ -24,7 +24,8 @@ extern int console_levels[4];  // the kernel's printk levels as found at start
 extern const int dialog_width; // 60: layout width of the fixed-width screens
 // The smallest terminal on which every screen of the run fits whole, in
 // every language: the fixed-width screens and the error windows need 64
-// columns, the tallest screen (the welcome screen in French) 20 rows.
+// columns; in 20 rows every window stands between the header row and the
+// help line, a text taller than the rows left scrolling (kit_fitted_textbox).
 extern const int screen_min_cols, screen_min_rows;
 // The size below which screen_open does not open the full screen (and a
 // resize shows the terminal-too-small notice): the run asks for
