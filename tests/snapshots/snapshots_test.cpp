@@ -77,6 +77,7 @@ struct Road {
   // Symbolic links made in the sandbox: the link, and the path it names
   // inside the sandbox.
   std::vector<std::pair<std::string, std::string>> links = {};
+  int cols = 80, rows = 24;  // the terminal's size
 };
 
 const std::string kLicenseText =
@@ -164,6 +165,21 @@ std::vector<Road> roads() {
         {"error-remove", error}},
        true},
   };
+  // The finish screen with the longest Secure Boot note on the smallest
+  // terminal: its text scrolls, the window between the header row and the
+  // help line; then scrolled to its end from the text (Tab from Reboot).
+  std::string downs;
+  for (int i = 0; i < 12; ++i) downs += term::kDown;
+  Road small = {"secure-boot-no-mokutil-64x20", false, {},
+                {"CVN_PM_CHECK=0",
+                 "CVN_INSTALL_NOTICE=secure-boot=enrol-key\\nkey=/var/lib/dkms/mok.pub\\nenrolment=no-mokutil\\n"},
+                {{"", welcome, {enter}},
+                 {"", warning, {enter}},
+                 {"finished-install-no-mokutil-64x20", finished, {tab, downs}},
+                 {"finished-install-no-mokutil-64x20-scrolled", L("Enroll MOK")}}};
+  small.cols = 64;
+  small.rows = 20;
+  r.push_back(small);
   // ---- the kit's screens, one each
   auto kit = [&](const std::string &name, const std::vector<std::string> &args, const char *wait) {
     r.push_back({name, true, args, {}, {{name, L(wait)}}});
@@ -413,6 +429,8 @@ TEST_P(Snapshots, ScreenAsReviewed) {
   } else {
     o = sb.run(env);
   }
+  o.cols = c.road.cols;
+  o.rows = c.road.rows;
   Term t(o);
   for (const Step &step : c.road.steps) {
     std::string wait = shown(step.wait, c.language);
