@@ -1,8 +1,9 @@
 // Reviewed screen snapshots: one table of every distinct screen of the
 // installer's run (in the C locale, and in German, French and Russian) and
-// of the dialog kit (C locale), at 80x24, each compared cell by cell with a
-// committed snapshot under tests/snapshots/screens: the text, the colour of
-// every cell, and the focused element. The comparison waits until the
+// of the dialog kit (C locale), at 80x24 (a road may set its own size),
+// each compared cell by cell with a committed snapshot under
+// tests/snapshots/screens: the text, the colour of every cell, and the
+// focused element. The comparison waits until the
 // screen matches (or the time is up) and then prints both screens and their
 // difference. With CVN_SNAPSHOT_REWRITE=1 (./dev snapshots) every case
 // writes its snapshots instead, once the screen has stood still for 300 ms;
