@@ -182,6 +182,7 @@ newtComponent kit_fitted_textbox(const char *text, int width, int flexDown, int 
       newtTextbox(-1, -1, w, h + extraRows, NEWT_FLAG_WRAP | (scroll ? NEWT_FLAG_SCROLL : 0));
   newtTextboxSetText(box, broken);
   free(broken);
+  if (scroll) quirk_scrolling_textbox(box);
   return box;
 }
 
@@ -196,7 +197,7 @@ newtComponent kit_run(newtComponent form) {
   for (;;) {
     screen_redraw_if_pending();
     kit_fit_screen();
-    newtFormRun(form, &es);
+    quirk_form_run(form, &es);
     quirk_after_form_run();
     if (es.reason != newtExitStruct::NEWT_EXIT_FDREADY) break;
   }
