@@ -98,9 +98,15 @@ void kit_place(newtGrid grid, newtComponent form, const char *title) {
   newtGridFree(grid, 1);
 }
 
+namespace {
+constexpr int kUnbounded = 1 << 16;
+}  // namespace
+
 int kit_text_rows(int otherRows) {
   int cols = 0, rows = 0;
   newtGetScreenSize(&cols, &rows);
+  // A screen that does not know its size bounds nothing.
+  if (rows <= 0) return kUnbounded;
   // newt centres a window so that its frame and shadow stay clear of the
   // header row and the help line whenever they fit between them.
   int room = rows - 2 - 2 - 1 - 2 - otherRows;
@@ -110,6 +116,7 @@ int kit_text_rows(int otherRows) {
 int kit_grid_cols(void) {
   int cols = 0, rows = 0;
   newtGetScreenSize(&cols, &rows);
+  if (cols <= 0) return kUnbounded;
   return cols > 5 ? cols - 2 - 2 - 1 : 1;
 }
 
