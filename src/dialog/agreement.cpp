@@ -10,6 +10,7 @@
 
 #include "dialog.h"
 #include "process.h"
+#include "quirks.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int scrAgreement(const char *title, int focusAccept, const char *path, int cep) 
   int height = rows - 14 > 0 ? rows - 14 : 1;
   newtComponent box = newtTextbox(0, 0, width, height, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
   newtTextboxSetText(box, text.c_str());
+  quirk_scrolling_textbox(box);
 
   newtGrid grid = newtCreateGrid(1, 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
@@ -94,7 +96,8 @@ newtComponent layoutTextFromFile(FILE *stream) {
     return nullptr;
   }
 
-  newtComponent box = kit_textbox(text, dialog_width, 6, 0);
+  // Its caller places it: the window's other rows are the caller's.
+  newtComponent box = kit_textbox(text, dialog_width, 6, 0, 0);
   free(text);
   return box;
 }

@@ -1,6 +1,7 @@
 // The one exit routine, the fatal-error and cancel dialogs, and the generic
 // dialog on which most of the kit's dialogs are built: one or two texts, an
 // optional component between them, and a row of one or two buttons.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,13 +40,33 @@ namespace {
 
 int base_dialog(const char *title, const char *text, const char *text2, newtComponent extra,
                 const char *button1, const char *button2, int focusSecond, bool escapeIsSecond) {
-  newtComponent box1 = text != nullptr ? kit_textbox(text, dialog_width, 0, 0) : nullptr;
-  newtComponent box2 = text2 != nullptr ? kit_textbox(text2, dialog_width, 0, 0) : nullptr;
   newtComponent b1 = nullptr, b2 = nullptr;
   newtGrid bar = button2 != nullptr
                      ? newtButtonBar(const_cast<char *>(button1), &b1, const_cast<char *>(button2),
                                      &b2, nullptr)
                      : newtButtonBar(const_cast<char *>(button1), &b1, nullptr);
+  // The texts share what the screen leaves beside the rest of the window:
+  // the first takes what the second, at its own height or at most half of
+  // that, does not.
+  int barWidth = 0, barRows = 0, extraWidth = 0, extraRows = 0;
+  newtGridGetSize(bar, &barWidth, &barRows);
+  if (extra != nullptr) newtComponentGetSize(extra, &extraWidth, &extraRows);
+  int others = 1 + barRows + (extra != nullptr ? 1 + extraRows : 0);
+  int second = 0;
+  if (text2 != nullptr) {
+    int w = 0, h = 0;
+    free(kit_reflow(text2, dialog_width, 5, 5, &w, &h));
+    second = 1 + std::min(h, kit_text_rows(others) / 2);
+  }
+  newtComponent box1 =
+      text != nullptr ? kit_textbox(text, dialog_width, 0, 0, others + second) : nullptr;
+  if (box1 != nullptr) {
+    int w = 0, h = 0;
+    newtComponentGetSize(box1, &w, &h);
+    others += h;
+  }
+  newtComponent box2 =
+      text2 != nullptr ? kit_textbox(text2, dialog_width, 0, 0, others + 1) : nullptr;
 
   newtGrid grid = newtCreateGrid(1, 4);
   if (box1 != nullptr)

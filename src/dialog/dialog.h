@@ -24,7 +24,8 @@ extern int console_levels[4];  // the kernel's printk levels as found at start
 extern const int dialog_width; // 60: layout width of the fixed-width screens
 // The smallest terminal on which every screen of the run fits whole, in
 // every language: the fixed-width screens and the error windows need 64
-// columns, the tallest screen (the welcome screen in French) 20 rows.
+// columns; in 20 rows every window stands between the header row and the
+// help line, a text taller than the rows left scrolling (kit_fitted_textbox).
 extern const int screen_min_cols, screen_min_rows;
 // The size below which screen_open does not open the full screen (and a
 // resize shows the terminal-too-small notice): the run asks for
@@ -216,10 +217,30 @@ newtComponent kit_run(newtComponent form);
 newtComponent kit_run_declining(newtComponent form, newtComponent declining);
 // newtReflowText on a const text; the result is the caller's to free.
 char *kit_reflow(const char *text, int width, int flexDown, int flexUp, int *w, int *h);
-// A text box holding the text reflowed at width (5 columns either way), as
-// high as the text needs; with maxRows > 0 at most that high, scrolling
-// (NEWT_FLAG_SCROLL) when the text is longer; extraRows are added after that.
-newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows);
+// The rows that a window's text may take on the screen as it is now, the
+// rest of the window's grid being otherRows high: the rows between the
+// header row and the help line, less the window's frame, its margins and
+// its shadow; at least 1.
+int kit_text_rows(int otherRows);
+// The widest that a window's grid may be on the screen as it is now: the
+// screen's width less the window's frame, its margins and its shadow.
+int kit_grid_cols(void);
+// A text box for a window's text, made to fit the screen as it is now
+// (otherRows: the height of the rest of the window's grid). The text is
+// reflowed at width, flexDown and flexUp columns either way but never wider
+// than kit_grid_cols, and the box is as high as the text needs; with
+// maxRows > 0 at most that high, scrolling (NEWT_FLAG_SCROLL) when the text
+// is longer; extraRows are added after that. A text taller than the rows
+// that kit_text_rows leaves it is reflowed as wide as the window may be
+// and, if still too tall, scrolls in the rows there are: a scrolling box is
+// 2 columns wider than its text and takes the focus (Tab reaches it, the
+// arrow keys and PageUp/PageDown scroll it).
+newtComponent kit_fitted_textbox(const char *text, int width, int flexDown, int flexUp,
+                                 int maxRows, int extraRows, int otherRows);
+// kit_fitted_textbox with 5 columns either way.
+newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows, int otherRows);
+// A full newt button's rows (frame and shadow), as a button row of them is.
+constexpr int kit_button_rows = 4;
 // Adds the grid's components to the form, opens a window around the grid
 // with the title (placing it) and frees the grid tree: the window stays open
 // on top of newt's stack. For the progress windows, which close theirs

@@ -2,7 +2,10 @@
 // owner, placing a grid in a window, a text box sized to its text, and the
 // form runner that keeps the screen's stop and redraw working while a form
 // waits for a key.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,27 +98,103 @@ void kit_place(newtGrid grid, newtComponent form, const char *title) {
   newtGridFree(grid, 1);
 }
 
-newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows) {
-  int w = 0, h = 0;
-  // Up to 5 columns wider where the screen has them: a window is the text
-  // and 4 columns of frame and margin, and one that the screen cannot hold
-  // would lose its edges and its buttons. From 69 columns on this is the
-  // layout's own 5.
+namespace {
+constexpr int kUnbounded = 1 << 16;
+}  // namespace
+
+int kit_text_rows(int otherRows) {
   int cols = 0, rows = 0;
   newtGetScreenSize(&cols, &rows);
-  int flexUp = cols - 4 - width;
-  if (cols <= 0 || flexUp > 5) flexUp = 5;
-  if (flexUp < 0) flexUp = 0;
-  char *broken = kit_reflow(text, width, 5, flexUp, &w, &h);
-  int flags = NEWT_FLAG_WRAP;
-  if (maxRows > 0 && h > maxRows) {
-    h = maxRows;
-    flags |= NEWT_FLAG_SCROLL;
+  // A screen that does not know its size bounds nothing.
+  if (rows <= 0) return kUnbounded;
+  // newt centres a window so that its frame and shadow stay clear of the
+  // header row and the help line whenever they fit between them.
+  int room = rows - 2 - 2 - 1 - 2 - otherRows;
+  return room > 0 ? room : 1;
+}
+
+int kit_grid_cols(void) {
+  int cols = 0, rows = 0;
+  newtGetScreenSize(&cols, &rows);
+  if (cols <= 0) return kUnbounded;
+  return cols > 5 ? cols - 2 - 2 - 1 : 1;
+}
+
+namespace {
+
+// The display width of a reflowed text's widest line (its bytes, where the
+// locale cannot tell).
+int widest_line(const char *broken) {
+  int widest = 0;
+  for (const char *line = broken; *line != '\0';) {
+    const char *end = strchr(line, '\n');
+    std::string one(line, end != nullptr ? static_cast<size_t>(end - line) : strlen(line));
+    int cols = static_cast<int>(one.size());
+    std::wstring wide(one.size() + 1, L'\0');
+    size_t n = mbstowcs(wide.data(), one.c_str(), wide.size());
+    if (n != static_cast<size_t>(-1)) {
+      int w = wcswidth(wide.c_str(), n);
+      if (w >= 0) cols = w;
+    }
+    widest = std::max(widest, cols);
+    if (end == nullptr) break;
+    line = end + 1;
   }
-  newtComponent box = newtTextbox(-1, -1, w, h + extraRows, flags);
+  return widest;
+}
+
+// The text reflowed at exactly width, in a box as wide as its widest line.
+char *reflow_narrowed(const char *text, int width, int *w, int *h) {
+  char *broken = kit_reflow(text, std::max(width, 1), 0, 0, w, h);
+  *w = std::max(widest_line(broken), 1);
+  return broken;
+}
+
+}  // namespace
+
+newtComponent kit_fitted_textbox(const char *text, int width, int flexDown, int flexUp,
+                                 int maxRows, int extraRows, int otherRows) {
+  // Never wider than a window that the screen holds whole: one that it
+  // cannot would lose its edges and its buttons.
+  const int widest = kit_grid_cols();
+  if (width > widest) width = widest;
+  if (width + flexUp > widest) flexUp = std::max(widest - width, 0);
+  const int room = std::max(kit_text_rows(otherRows) - extraRows, 1);
+  const int bound = maxRows > 0 ? std::min(maxRows, room) : room;
+  int w = 0, h = 0;
+  char *broken = kit_reflow(text, width, flexDown, flexUp, &w, &h);
+  bool scroll = h > bound;
+  if (h > room) {
+    // Taller than the screen leaves it: as wide as the window may be
+    // first, and only then scrolling, as wide as it may be beside the
+    // scroll bar's two columns.
+    int ww = 0, wh = 0;
+    char *wide = reflow_narrowed(text, widest, &ww, &wh);
+    scroll = wh > bound;
+    if (scroll) {
+      free(wide);
+      wide = reflow_narrowed(text, widest - 2, &ww, &wh);
+    }
+    free(broken);
+    broken = wide;
+    w = ww;
+    h = wh;
+  } else if (scroll && w + 2 > widest) {
+    // The caller's own bound: the scroll bar's two columns still on screen.
+    free(broken);
+    broken = reflow_narrowed(text, widest - 2, &w, &h);
+  }
+  if (scroll) h = bound;
+  newtComponent box =
+      newtTextbox(-1, -1, w, h + extraRows, NEWT_FLAG_WRAP | (scroll ? NEWT_FLAG_SCROLL : 0));
   newtTextboxSetText(box, broken);
   free(broken);
+  if (scroll) quirk_scrolling_textbox(box);
   return box;
+}
+
+newtComponent kit_textbox(const char *text, int width, int maxRows, int extraRows, int otherRows) {
+  return kit_fitted_textbox(text, width, 5, 5, maxRows, extraRows, otherRows);
 }
 
 newtComponent kit_run(newtComponent form) {
@@ -125,7 +204,7 @@ newtComponent kit_run(newtComponent form) {
   for (;;) {
     screen_redraw_if_pending();
     kit_fit_screen();
-    newtFormRun(form, &es);
+    quirk_form_run(form, &es);
     quirk_after_form_run();
     if (es.reason != newtExitStruct::NEWT_EXIT_FDREADY) break;
   }

@@ -24,6 +24,27 @@ void quirk_watch_fd(newtComponent form, int fd) {
   newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
 
+namespace {
+int scrolling_boxes = 0;
+void scrolling_box_gone(newtComponent, void *) { --scrolling_boxes; }
+}  // namespace
+
+void quirk_scrolling_textbox(newtComponent box) {
+  ++scrolling_boxes;
+  newtComponentAddDestroyCallback(box, scrolling_box_gone, nullptr);
+}
+
+void quirk_form_run(newtComponent form, struct newtExitStruct *es) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (scrolling_boxes > 0) {
+    __lsan::ScopedDisabler newt_keeps_it;
+    newtFormRun(form, es);
+    return;
+  }
+#endif
+  newtFormRun(form, es);
+}
+
 void quirk_after_form_run(void) {
   if (screen_is_up() != 0) signals_set_stop_handlers();
 }

@@ -18,6 +18,13 @@ int quirk_terminal_check(const char *term);
 // the descriptor is watched with the leak checker told so.
 void quirk_watch_fd(newtComponent form, int fd);
 
+// newt leaks a few bytes (a line's worth) each time Down scrolls a text box
+// made with NEWT_FLAG_SCROLL: each such box is registered here, and while
+// one exists quirk_form_run runs forms with the leak checker told so.
+void quirk_scrolling_textbox(newtComponent box);
+// newtFormRun, as quirk_scrolling_textbox says.
+void quirk_form_run(newtComponent form, struct newtExitStruct *es);
+
 // newt sets SIGTSTP back to its default each time a form ends: the kit's own
 // stop handlers are set again while the full screen is open.
 void quirk_after_form_run(void);

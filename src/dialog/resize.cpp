@@ -38,9 +38,9 @@ void needed_size(int *cols, int *rows) {
   for (const KitDialog *d : KitDialog::open_dialogs()) {
     int w = 0, h = 0;
     d->outer_size(&w, &h);
-    // The help line stays below the window.
+    // The header row stays above the window, the help line below it.
     if (w > *cols) *cols = w;
-    if (h + 1 > *rows) *rows = h + 1;
+    if (h + 2 > *rows) *rows = h + 2;
   }
 }
 

@@ -20,7 +20,9 @@ int message_dialog(const char *text, const char *button, const char *title, bool
   // higher.
   int width = dialog_width;
   if (narrow && static_cast<int>(strlen(text)) < width) width = static_cast<int>(strlen(text));
-  newtComponent box = kit_textbox(text, width, 6, narrow ? 1 : 0);
+  // baseDialog puts the box one row below the window's top and its button
+  // one row below the box.
+  newtComponent box = kit_textbox(text, width, 6, narrow ? 1 : 0, 1 + 1 + kit_button_rows);
   return baseDialog(title != nullptr ? title : _("Message"), nullptr, nullptr, box, button,
                     nullptr, 0);
 }
@@ -30,14 +32,26 @@ KitDialog text_over_buttons(const char *title, const char *text, newtComponent c
                             newtGrid buttons, int reflowWidth) {
   std::string t = bounded_text(title);
   std::string x = bounded_text(text);
-  newtComponent box = newtTextboxReflowed(-1, -1, x.data(), reflowWidth, 0, 0, 0);
+  // The button row one row below the text, the window's bottom one row
+  // into the buttons' shadow.
+  int rowWidth = 0, rowRows = 0, checkWidth = 0, checkRows = 0;
+  newtGridGetSize(buttons, &rowWidth, &rowRows);
+  if (checkbox != nullptr) newtComponentGetSize(checkbox, &checkWidth, &checkRows);
+  newtComponent box = kit_fitted_textbox(x.c_str(), reflowWidth, 0, 0, 0, 0,
+                                         checkRows + 1 + rowRows - 1);
   newtGrid grid = newtCreateGrid(1, checkbox != nullptr ? 3 : 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   int row = 1;
   if (checkbox != nullptr)
     newtGridSetField(grid, 0, row++, NEWT_GRID_COMPONENT, checkbox, 0, 0, 0, 0, NEWT_ANCHOR_LEFT,
                      0);
-  newtGridSetField(grid, 0, row, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  // A text laid out wider than its width (to fit a short screen) keeps the
+  // row's buttons together at its right-hand end.
+  int boxWidth = 0, boxRows = 0;
+  newtComponentGetSize(box, &boxWidth, &boxRows);
+  bool wider = boxWidth > reflowWidth;
+  newtGridSetField(grid, 0, row, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1,
+                   wider ? NEWT_ANCHOR_RIGHT : 0, wider ? 0 : NEWT_GRID_FLAG_GROWX);
   return KitDialog(grid, t.c_str());
 }
 

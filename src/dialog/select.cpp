@@ -57,7 +57,13 @@ KitDialog selection_dialog(const char *title, newtComponent top, newtGrid list, 
   newtGrid grid = newtCreateGrid(1, 3);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list, 0, 0, 0, 0, 0, 0);
-  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  // A text laid out wider than the kit's (to fit a short screen) keeps the
+  // row's buttons together at its right-hand end.
+  int topWidth = 0, topRows = 0;
+  newtComponentGetSize(top, &topWidth, &topRows);
+  bool wider = topWidth > dialog_width - 2;
+  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row, 0, 1, 0, -1, wider ? NEWT_ANCHOR_RIGHT : 0,
+                   wider ? 0 : NEWT_GRID_FLAG_GROWX);
   return KitDialog(grid, title);
 }
 
@@ -82,11 +88,15 @@ newtGrid listGrid(newtComponent **radios, int H, int Wl, const ChoiceItem *items
   return side_by_side(sub, bar, H, NEWT_COLORSET_CHECKBOX);
 }
 
-newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *items,
-                     const char *selectedLabel) {
+namespace {
+
+// listBoxGrid, which also hands back the sub-form that holds the list box.
+newtGrid list_box_grid(newtComponent *listbox, int H, int Wl, const ChoiceItem *items,
+                       const char *selectedLabel, newtComponent *form) {
   int count = count_items(items);
   newtComponent bar = list_bar(count, H);
   newtComponent sub = newtForm(bar, nullptr, 0);
+  *form = sub;
   newtFormSetHeight(sub, H);
   // Neither the sub-form nor the filler has a colour set of its own here.
   hold_width(sub, Wl, NEWT_COLORSET_WINDOW);
@@ -98,6 +108,14 @@ newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *it
   }
   newtFormAddComponent(sub, *listbox);
   return side_by_side(sub, bar, H, NEWT_COLORSET_WINDOW);
+}
+
+}  // namespace
+
+newtGrid listBoxGrid(newtComponent *listbox, int H, int Wl, const ChoiceItem *items,
+                     const char *selectedLabel) {
+  newtComponent sub;
+  return list_box_grid(listbox, H, Wl, items, selectedLabel, &sub);
 }
 
 int scrSelectComponents(const char *title, const char *label, const ChoiceItem *items,
@@ -139,13 +157,23 @@ int scrSelectAction(const char *title, const char *text, const ChoiceItem *items
       if (text_cancel() == 1) return -1;
     }
   }
-  newtComponent box = newtTextboxReflowed(1, 1, bounded.data(), dialog_width - 2, 0, 0, 0);
   newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
-  newtGrid list =
-      listBoxGrid(&listbox, H, 30, items, count > 0 ? items[defaultIndex].label : nullptr);
+  newtComponent sub;
+  newtGrid list = list_box_grid(&listbox, H, 30, items,
+                                count > 0 ? items[defaultIndex].label : nullptr, &sub);
   newtComponent next, cancel;
   newtGrid row = installButtons(dialog_width, &next, &cancel);
+  // The text over the list, the button row one row below it and the
+  // window's bottom one row into the buttons' shadow.
+  int listWidth = 0, listRows = 0, rowWidth = 0, rowRows = 0;
+  newtGridGetSize(list, &listWidth, &listRows);
+  newtGridGetSize(row, &rowWidth, &rowRows);
+  newtComponent box =
+      kit_fitted_textbox(bounded.c_str(), dialog_width - 2, 0, 0, 0, 0, listRows + rowRows);
   KitDialog dialog = selection_dialog(title, box, list, row);
+  // The list has the focus, also when a text too long for the screen
+  // scrolls and would take it first.
+  newtFormSetCurrent(dialog.form(), sub);
   // Escape is Cancel, with its question: it never takes the highlighted
   // entry.
   for (;;) {

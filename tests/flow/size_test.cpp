@@ -1,6 +1,6 @@
 // The terminal's size: from the smallest size at which every screen of the
 // run fits whole the run draws every screen whole (each wait checks the
-// picture); below it the run does not open the full screen but asks its
+// picture, and that no window covers the header row or the help line); below it the run does not open the full screen but asks its
 // questions in text mode, and the log says why.
 #include <gtest/gtest.h>
 #include <libintl.h>
@@ -25,7 +25,8 @@ namespace {
 
 // The smallest size at which every screen of the run, in every language of
 // the catalogue, fits whole: one column less cuts the fixed-width screens and
-// the error windows, one row less the French welcome screen.
+// the error windows; in 20 rows every window stands between the header row
+// and the help line (a text taller than the rows left scrolls).
 constexpr int kMinCols = 64, kMinRows = 20;
 
 // A text that a screen shows: a window's title, a catalogue key looked up in
@@ -177,6 +178,7 @@ void walk(const Road &road, const Size &size, const std::string &language) {
     const Step &s = road.steps[i];
     std::string wait = shown(s.wait, language);
     ASSERT_TRUE(t.waitFor(wait, 15000)) << "step " << i;
+    EXPECT_TRUE(t.rootRowsClear()) << "step " << i;
     t.send(s.keys);
     if (s.gone && i + 1 < road.steps.size()) {
       ASSERT_TRUE(t.waitGone(wait, 15000)) << "step " << i;

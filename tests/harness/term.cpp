@@ -185,6 +185,18 @@ testing::AssertionResult Term::pictureWhole() {
   return testing::AssertionFailure() << "the picture is broken:\n" << marked_screen(cells, p.flaws);
 }
 
+testing::AssertionResult Term::rootRowsClear() {
+  // newt's default palette draws the root, its text and the help line on
+  // blue (4); windows, their frames and titles on grey, shadows on black.
+  for (int r : {0, rows_ - 1})
+    for (int c = 0; c < cols_; ++c)
+      if (pen(r, c).bg != 4)
+        return testing::AssertionFailure()
+               << (r == 0 ? "the header row" : "the help line") << " is covered at column " << c
+               << "\n" << dump();
+  return testing::AssertionSuccess();
+}
+
 bool Term::over() {
   if (closed_) return true;
   // Ended, but a process it left may still hold the terminal: what was

@@ -94,6 +94,9 @@ class Term {
   // its flaws marked on failure.
   testing::AssertionResult pictureWhole();
   void checkPictures(bool on) { checkPicture_ = on; }
+  // The header row and the help line are the root screen's own: no window,
+  // frame or shadow on them (each of their cells on the root's blue).
+  testing::AssertionResult rootRowsClear();
   bool contains(const std::string &text);
   // Where the text first stands (from row fromRow down): {row, column in
   // cells}, or {-1, -1}.

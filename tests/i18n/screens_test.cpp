@@ -48,8 +48,8 @@ const Language kLanguages[] = {
     {"fr", "Installation de Corvane Tools. © 2026 Corvane. Tous droits réservés.",
      "  <Tab> change d'élément  |  <Espace> sélectionne  |  <Échap> annule",
      "Programme d'installation de Corvane Tools",
-     "Bienvenue dans le programme d'installation de Corvane Tools\u00a0! Les informations "
-     "relatives à l'installation de Corvane Tools figurent",
+     "Bienvenue dans l'installation de Corvane Tools\u00a0! Le guide d'installation fourni avec "
+     "ce paquet explique comment installer Corvane Tools",
      "Suivant >", "Annuler", "Avertissement", "Voulez-vous vraiment annuler l'installation\u00a0?",
      " Oui ", " Non ", "Vous êtes sur le point d'installer Corvane Tools.",
      "Veuillez patienter\u00a0: «\u00a0installing\u00a0» en cours",

@@ -1,8 +1,9 @@
 // Reviewed screen snapshots: one table of every distinct screen of the
 // installer's run (in the C locale, and in German, French and Russian) and
-// of the dialog kit (C locale), at 80x24, each compared cell by cell with a
-// committed snapshot under tests/snapshots/screens: the text, the colour of
-// every cell, and the focused element. The comparison waits until the
+// of the dialog kit (C locale), at 80x24 (a road may set its own size),
+// each compared cell by cell with a committed snapshot under
+// tests/snapshots/screens: the text, the colour of every cell, and the
+// focused element. The comparison waits until the
 // screen matches (or the time is up) and then prints both screens and their
 // difference. With CVN_SNAPSHOT_REWRITE=1 (./dev snapshots) every case
 // writes its snapshots instead, once the screen has stood still for 300 ms;
@@ -77,6 +78,7 @@ struct Road {
   // Symbolic links made in the sandbox: the link, and the path it names
   // inside the sandbox.
   std::vector<std::pair<std::string, std::string>> links = {};
+  int cols = 80, rows = 24;  // the terminal's size
 };
 
 const std::string kLicenseText =
@@ -199,6 +201,21 @@ std::vector<Road> roads() {
         {"", busy, {enter}}, {"", busy, {}, true, true},
         {"error-busy", error}}},
   };
+  // The finish screen with the longest Secure Boot note on the smallest
+  // terminal: its text scrolls, the window between the header row and the
+  // help line; then scrolled to its end from the text (Tab from Reboot).
+  std::string downs;
+  for (int i = 0; i < 12; ++i) downs += term::kDown;
+  Road small = {"secure-boot-no-mokutil-64x20", false, {},
+                {"CVN_PM_CHECK=0",
+                 "CVN_INSTALL_NOTICE=secure-boot=enrol-key\\nkey=/var/lib/dkms/mok.pub\\nenrolment=no-mokutil\\n"},
+                {{"", welcome, {enter}},
+                 {"", warning, {enter}},
+                 {"finished-install-no-mokutil-64x20", finished, {tab, downs}},
+                 {"finished-install-no-mokutil-64x20-scrolled", L("Enroll MOK")}}};
+  small.cols = 64;
+  small.rows = 20;
+  r.push_back(small);
   // ---- the kit's screens, one each
   auto kit = [&](const std::string &name, const std::vector<std::string> &args, const char *wait) {
     r.push_back({name, true, args, {}, {{name, L(wait)}}});
@@ -448,6 +465,8 @@ TEST_P(Snapshots, ScreenAsReviewed) {
   } else {
     o = sb.run(env);
   }
+  o.cols = c.road.cols;
+  o.rows = c.road.rows;
   Term t(o);
   for (const Step &step : c.road.steps) {
     std::string wait = shown(step.wait, c.language);
