@@ -18,6 +18,7 @@
 #include "runtexts.h"
 #include "sandbox.h"
 #include "term.h"
+#include "textview.h"
 
 namespace reliability_installed_copy_trust_test {
 
@@ -158,11 +159,18 @@ TEST(InstalledCopyTrust, TheRefusalFitsTheSmallestScreen) {
   ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
   t.send(term::kEnter);
   ASSERT_TRUE(t.waitFor(kRefusedStart)) << t.dump();
-  std::string screen = no_blanks(flat_screen(t));
-  for (const std::string &part : {kRefused, std::string("more, listed in the log."),
-                                  std::string("or remove it by hand."), std::string("Exit")})
-    EXPECT_NE(screen.find(no_blanks(part)), std::string::npos) << part << "\n" << t.dump();
   EXPECT_TRUE(t.pictureWhole());
+  EXPECT_TRUE(t.rootRowsClear());
+  // Taller than the screen under these paths: the text scrolls, and all of
+  // it, the advice at its end too, comes into view.
+  TextView view = text_view(t, "Error", "│  Exit  │");
+  ASSERT_TRUE(view.found()) << t.dump();
+  t.send(term::kShiftTab);
+  std::string all = joined_without_blanks(scroll_through(t, view));
+  for (const std::string &part : {kRefused, std::string("more, listed in the log."),
+                                  std::string("or remove it by hand.")})
+    EXPECT_NE(all.find(no_blanks(part)), std::string::npos) << part << "\n" << t.dump();
+  t.send(term::kTab);
   t.send(term::kEnter);
   EXPECT_EQ(t.waitExit().code, 1);
 }
