@@ -9,7 +9,8 @@ bool installer_record(const std::string &message) {
       "execCmd: ", "exec_with_progress: ", "command ", "Error", "error in ", "Exiting with code ",
       "Cancelled while ", "The process group of ", "can't start thread", "check kernel ",
       "The full screen cannot", "Failed to setup console", "installer: reboot.", "Received signal ",
-      "Can't statfs", "inside error", "internal error", "Text mode: ", "Console printk levels"};
+      "Can't statfs", "inside error", "internal error", "Text mode: ", "Console printk levels",
+      "Waiting up to ", "Still waiting for ", "Passed on to the running command"};
   for (const char *prefix : own)
     if (message.rfind(prefix, 0) == 0) return true;
   return false;
