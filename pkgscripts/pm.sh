@@ -34,10 +34,12 @@
 # zypper --download-only), which a signal ends at once with all its
 # processes, then the install proper (apt-get --no-download: from the cache
 # alone), which is held: it runs in a session of its own with SIGHUP,
-# SIGINT, SIGTERM and SIGPIPE ignored (apt-get, dpkg, rpm and their scripts
-# inherit that), its output through a relay in that session that keeps
-# reading when its own reader is gone, so that neither a lost reader nor a
-# signal to this script's process group reaches dpkg or rpm mid-way. A
+# SIGINT, SIGTERM and SIGPIPE ignored (apt-get, dpkg and their scripts
+# inherit that; the rpm managers, under their time limit, inherit SIGPIPE's,
+# and the others are timeout's, which only that limit uses), its output
+# through a relay in that session that keeps reading when its own reader is
+# gone, so that neither a lost reader nor a signal to this script's process
+# group reaches dpkg or rpm mid-way. A
 # signal that comes meanwhile is noted; once the call has ended this script
 # exits with that signal's status (129, 130, 143) and asks for nothing more.
 #
