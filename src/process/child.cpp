@@ -200,8 +200,8 @@ void log_status(const char *cmd, int status) {
 void tick_records(ChildCommand *c, long now);
 
 // The output's pipe read for what it holds now, into its records, and
-// standard error's; false once the output has ended.
-bool drain_output(ChildCommand *c, long now) {
+// standard error's; the output closed at its end.
+void drain_output(ChildCommand *c, long now) {
   char buf[65536];
   if (c->err >= 0) take_errors(c, now);
   for (int reads = 0; c->out >= 0 && reads < 16; ++reads) {
@@ -213,11 +213,10 @@ bool drain_output(ChildCommand *c, long now) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       if (c->records != nullptr) c->records->idle(now);
-      return true;
+      return;
     }
     child_close(c);  // its end, or a read error
   }
-  return c->out >= 0;
 }
 
 // Yes to the cancel question for a command whose group is let finish: after
