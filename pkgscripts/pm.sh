@@ -32,11 +32,31 @@
 # Anything else on the command line: usage, exit 64. Ended by SIGHUP, SIGINT
 # or SIGTERM: 129, 130, 143.
 #
+# A signal never cuts the package manager's transaction. Each install is two
+# calls: the download (apt-get --download-only; dnf, yum --downloadonly;
+# zypper --download-only), which a signal ends at once with all its
+# processes, then the install proper (apt-get --no-download: from the cache
+# alone), which is held: it runs in a session of its own with SIGHUP,
+# SIGINT, SIGTERM and SIGPIPE ignored (apt-get, dpkg and their scripts
+# inherit that; the rpm managers, under their time limit, inherit SIGPIPE's,
+# and the others are timeout's, which only that limit uses), its output
+# through a relay in that session that keeps reading when its own reader is
+# gone, so that neither a lost reader nor a signal to this script's process
+# group reaches dpkg or rpm mid-way. A
+# signal that comes meanwhile is noted; once the call has ended this script
+# exits with that signal's status (129, 130, 143) and asks for nothing more.
+#
 # Every package name handed to a manager is taken as that exact name, never
 # as a pattern (the header package's name comes from uname -r). Every call of
-# a manager is time-limited (CALL_LIMIT below, the managers' own network
-# timeouts besides); a call that runs out is ended with all its processes,
-# and so is a running call when this script is ended by a signal.
+# a manager that may fetch is time-limited (CALL_LIMIT below, the managers'
+# own network timeouts besides); a call that runs out is ended with all its
+# processes, and so is a running call when this script is ended by a signal.
+# The held install proper of apt-get fetches nothing and has no limit:
+# stopping dpkg at a limit would leave the very damage the hold prevents
+# (a maintainer script gets /dev/null as input and no terminal, so it cannot
+# wait for an answer). dnf's, yum's and zypper's install proper may still
+# fetch what the download left (it is their normal install call), so it
+# keeps CALL_LIMIT.
 #
 # TEST SEAMS, unset in real use:
 #   CVN_PM_ROOT        put in front of every absolute file-system path this
@@ -322,6 +342,87 @@ run() {
 		printf '%s%s %s\n' "$MARK" "$?" "${btimed:-0}"
 	} | read_output "$pm" &
 	wait "$!"
+}
+
+# The held call, run in a session of its own as
+#   sh -c "$HOLD" sh MARK LIMIT GRACE CMD ARG...
+# with the signals ignored (see the top). LIMIT 0: no time limit. The relay
+# (the while loop) passes the call's lines on and, once a write fails (its
+# reader is gone; SIGPIPE is ignored), drops them but keeps reading: the
+# call never meets a full or a broken pipe.
+# shellcheck disable=SC2016 # expanded by that shell
+HOLD='mark=$1 limit=$2 grace=$3
+shift 3
+{
+	timed=0
+	if [ "$limit" -gt 0 ]; then
+		start=$(date +%s)
+		timeout -k "$grace" "$limit" "$@" </dev/null 2>&1
+		status=$?
+		case $status in
+		124) timed=1 ;;
+		137) [ $(($(date +%s) - start)) -lt "$limit" ] || timed=1 ;;
+		esac
+	else
+		"$@" </dev/null 2>&1
+		status=$?
+	fi
+	printf "%s%s %s\n" "$mark" "$status" "$timed"
+} | {
+	gone=
+	while IFS= read -r line || [ -n "$line" ]; do
+		[ -n "$gone" ] || printf "%s\n" "$line" 2>/dev/null || gone=1
+	done
+}'
+
+# held LIMIT CMD ARG...: runs a call that enters the package manager's
+# transaction, held (see the top): LIMIT is CALL_LIMIT or 0 (none). A
+# signal that comes meanwhile is noted, and this script exits with its
+# status once the call has ended. Returns the CALL_ class (read_output).
+held() {
+	hlimit=$1
+	shift
+	[ -n "$bound" ] || hlimit=0
+	say "+ $(show_args "$@")"
+	say "held: a signal waits until this call has ended"
+	caught=
+	woke=
+	trap 'caught=129 woke=1' HUP
+	trap 'caught=130 woke=1' INT
+	trap 'caught=143 woke=1' TERM
+	{
+		trap '' HUP INT TERM PIPE
+		if have setsid; then
+			exec setsid sh -c "$HOLD" sh "$MARK" "$hlimit" "$KILL_GRACE" "$@"
+		fi
+		exec sh -c "$HOLD" sh "$MARK" "$hlimit" "$KILL_GRACE" "$@"
+	} | {
+		# the reader too: it must not go before the call's last line
+		trap '' HUP INT TERM PIPE
+		read_output "$pm"
+	} &
+	hpid=$!
+	while :; do
+		woke=
+		wait "$hpid"
+		hclass=$?
+		[ -n "$woke" ] || break
+		# a signal cut the wait short; the call's end is waited for again
+		if ! kill -0 "$hpid" 2>/dev/null; then
+			wait "$hpid" 2>/dev/null && hclass=0 || hclass=$?
+			break
+		fi
+	done
+	trap 'on_signal 129' HUP
+	trap 'on_signal 130' INT
+	trap 'on_signal 143' TERM
+	if [ -n "$caught" ]; then
+		# the installer that sent it may be gone with the output's reader
+		trap '' PIPE
+		say "a signal came while the call ran: it was let finish; asking for nothing more (exit $caught)"
+		exit "$caught"
+	fi
+	return "$hclass"
 }
 
 have() {
@@ -946,44 +1047,75 @@ busy_exit() {
 }
 
 # pm_install FORM PACKAGE...: one non-interactive install, each package taken
-# by FORM: "name" (a plain name) or "nevra" (name-version-release.arch).
+# by FORM: "name" (a plain name) or "nevra" (name-version-release.arch), in
+# two calls: the download, which a signal stops at once, then, when it
+# succeeded, the install proper, held (see the top).
 # Exits 123 on a lock; returns the CALL_ class.
 pm_install() {
 	form=$1
 	shift
+	pm_call download "$form" "$@"
+	class=$?
+	if [ "$class" -eq "$CALL_OK" ]; then
+		pm_call install "$form" "$@"
+		class=$?
+	fi
+	[ "$class" -ne "$CALL_BUSY" ] || [ -n "$optional" ] || busy_exit
+	return "$class"
+}
+
+# pm_call download|install FORM PACKAGE...: one of those two calls.
+pm_call() {
+	phase=$1
+	form=$2
+	shift 2
+	dl=
+	[ "$phase" = download ] && dl=1
 	case $pm in
 	apt-get)
 		# Pattern-Only: no regular expression or glob for a name apt does
-		# not know (the names are checked against its lists first besides)
-		run env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true \
+		# not know (the names are checked against its lists first besides).
+		# The install proper takes the downloaded archives alone.
+		aphase=--no-download
+		[ -z "$dl" ] || aphase=--download-only
+		in_phase 0 env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true \
 			APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 \
 			apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 \
 			-o Acquire::http::Timeout="$NET_TIMEOUT" -o Acquire::https::Timeout="$NET_TIMEOUT" \
 			-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
-			install "$@"
+			"$aphase" install "$@"
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then
 			# the requests as they are: exact_name has made sure they hold no
 			# glob, file, group, module or relation
-			run dnf -y --setopt=timeout="$NET_TIMEOUT" install "$@"
+			in_phase "$CALL_LIMIT" dnf -y --setopt=timeout="$NET_TIMEOUT" ${dl:+--downloadonly} \
+				install "$@"
 		else
-			run dnf -y --setopt=exit_on_lock=True --setopt=timeout="$NET_TIMEOUT" \
-				"install-$(dnf4_form "$form")" "$@"
+			in_phase "$CALL_LIMIT" dnf -y --setopt=exit_on_lock=True --setopt=timeout="$NET_TIMEOUT" \
+				${dl:+--downloadonly} "install-$(dnf4_form "$form")" "$@"
 		fi
 		;;
 	yum)
-		run yum -y --setopt=exit_on_lock=1 --setopt=timeout="$NET_TIMEOUT" \
-			"install-$(dnf4_form "$form")" "$@"
+		in_phase "$CALL_LIMIT" yum -y --setopt=exit_on_lock=1 --setopt=timeout="$NET_TIMEOUT" \
+			${dl:+--downloadonly} "install-$(dnf4_form "$form")" "$@"
 		;;
 	zypper)
-		run env ZYPP_LOCK_TIMEOUT=0 zypper --non-interactive install \
-			--auto-agree-with-licenses --name "$@"
+		in_phase "$CALL_LIMIT" env ZYPP_LOCK_TIMEOUT=0 zypper --non-interactive install \
+			${dl:+--download-only} --auto-agree-with-licenses --name "$@"
 		;;
 	esac
-	class=$?
-	[ "$class" -ne "$CALL_BUSY" ] || [ -n "$optional" ] || busy_exit
-	return "$class"
+}
+
+# in_phase LIMIT CMD ARG...: the download is run (bounded, stopped by a
+# signal); the install proper is held, with LIMIT (0: none).
+in_phase() {
+	if [ -n "$dl" ]; then
+		shift
+		run "$@"
+	else
+		held "$@"
+	fi
 }
 
 # offers PACKAGE: true when the repositories have a package of that very

@@ -10,6 +10,9 @@
 #                         exists (a test lets it go; 30 s at most)
 #   CVN_PM_OUTPUT=N       extra bytes of download output
 #   CVN_PM_SIGNAL=SIG     the download ends by the signal SIG
+#   CVN_PM_HOLD=S         a SIGTERM to a download lets it go on for S seconds,
+#                         then it ends with 143 (as the real pm.sh lets the
+#                         package manager's transaction end first)
 root="${CVN_TEST_SYSROOT:?the sample package runs only inside a sandbox}"
 
 # The installer runs the script through a shell ("sh -c …"): for the
@@ -33,6 +36,9 @@ case "$1" in
     status=$(echo "$statuses" | cut -d, -f"$runs")
     [ -n "$status" ] || status=${statuses##*,}
     echo "sample pm: download run $runs"
+    if [ -n "${CVN_PM_HOLD:-}" ]; then
+      trap 'sleep "$CVN_PM_HOLD"; echo "sample pm: held the signal"; exit 143' TERM
+    fi
     if [ -n "${CVN_PM_OUTPUT:-}" ]; then
       head -c "$CVN_PM_OUTPUT" /dev/zero | tr '\0' 'y'
     fi

@@ -36,6 +36,12 @@ int Cancel(void) {
   return r == 0 ? 1 : 0;
 }
 
+int CancelNoted(const char *note) {
+  int r = baseDialog(_("Warning"), _("      Are you sure you want to cancel?"), note, nullptr,
+                     _(" Yes "), _(" No "), 1);
+  return r == 0 ? 1 : 0;
+}
+
 namespace {
 
 int base_dialog(const char *title, const char *text, const char *text2, newtComponent extra,

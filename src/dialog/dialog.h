@@ -43,6 +43,8 @@ void screen_draw_root(void);
 [[noreturn]] void insExit(int code);
 [[noreturn]] void Error(int code, const char *format, ...) CVN_PRINTF(2, 3);
 int Cancel(void);
+// The same question with a line of its own below it.
+int CancelNoted(const char *note);
 int baseDialog(const char *title, const char *text, const char *text2, newtComponent extra,
                const char *button1, const char *button2, int focusSecond);
 // baseDialog for a question whose second button declines: Escape gives 1,

@@ -129,7 +129,7 @@ void stderr_back(void) {
 int screen_open(void) {
   // From here on the lower layers end the run and ask to cancel through the
   // kit, whether the full screen opens or not.
-  set_leave_hooks({kit_error, insExit, Cancel, screen_is_up});
+  set_leave_hooks({kit_error, insExit, Cancel, screen_is_up, CancelNoted});
   log_prepare_signal_safe();
   std::string why;
   if (!terminal_usable(&why)) {

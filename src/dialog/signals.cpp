@@ -18,7 +18,9 @@
 // newt, so the redraw waits for the next place that may: a running form
 // (woken through a pipe it watches) or the next frame of a status window.
 //
-// A command that the runner is running at that moment is not waited for.
+// A command that the runner is running at that moment is not waited for
+// (the download's script, pm.sh, lets a transaction of the package manager
+// that has begun end whole by itself, and says so in the log).
 // It runs in a process group of its own, so a signal meant for the whole
 // terminal (one that the terminal itself sends to its foreground group:
 // Ctrl-C or Ctrl-\ in text mode, a hangup) is passed on to that group, as
@@ -178,7 +180,15 @@ extern "C" void exit_on_signal(int sig) {
 // signal sent to the installer alone leaves the command running.
 extern "C" void exit_on_signal_from(int sig, siginfo_t *info, void *) {
   pid_t group = child_group_running;
-  if (info != nullptr && info->si_code == SI_KERNEL && group > 0) kill(-group, sig);
+  if (info != nullptr && info->si_code == SI_KERNEL && group > 0) {
+    kill(-group, sig);
+    // The download's script holds the package manager's transaction
+    // against it and ends once that has ended; the installer does not wait.
+    if (child_group_lets_finish != 0 && !leaving.test())
+      write_log_signal_safe("Passed on to the running command's process group, which lets the "
+                            "package manager finish what it is doing; its further output is not "
+                            "logged\n");
+  }
   exit_on_signal(sig);
 }
 

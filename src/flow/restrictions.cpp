@@ -39,6 +39,11 @@ constexpr int kExitDowngrade = 65;
 enum { kGcc = 1, kMake = 2, kKernelSources = 4 };
 
 constexpr char kPmScript[] = "./installer/pm.sh";
+// A cancel of the download lets pm.sh end the package manager's transaction
+// whole (dpkg's or rpm's, cut midway, leaves the package database needing a
+// repair): it is waited for that long, which is well above pm.sh's own
+// limits of a call.
+constexpr int kDownloadCancelWaitMs = 30 * 60 * 1000;
 // The shell's statuses for a command it cannot find and one it cannot run.
 constexpr int kShellNotFound = 127;
 constexpr int kShellCannotRun = 126;
@@ -208,7 +213,12 @@ void check_restrictions(void) {
   int status = 0;
   for (int attempt = 0;; ++attempt) {
     trust_script("installer/pm.sh");
-    status = execCmd3("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr);
+    const CancelWait cancel = {
+        kDownloadCancelWaitMs,
+        _("A cancel now waits until the package manager has finished what it is doing."),
+        _("Cancelling: waiting until the package manager has finished what it is doing")};
+    status = execCmd4("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr,
+                      &cancel);
     if (status == 0) break;
     check_package_script(status);
     if (status == kBusy) {

@@ -17,7 +17,10 @@
 // (key 3; the screen's terminal sends no signal for it) asks the kit's
 // cancel question. Yes ends the command's whole group, SIGTERM first and
 // SIGKILL after a grace period, logs it and ends the run with the cancel
-// code; No goes on. Every other key is dropped: while a command runs, no key
+// code; No goes on. A command whose group must be let finish (the
+// download, while the package manager may be inside its transaction) gets
+// SIGTERM alone and is waited for, its output still read and logged, for as
+// long as its CancelWait says, before SIGKILL. Every other key is dropped: while a command runs, no key
 // has a meaning.
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +41,7 @@
 extern char **environ;
 
 volatile sig_atomic_t child_group_running = 0;
+volatile sig_atomic_t child_group_lets_finish = 0;
 
 namespace {
 
@@ -193,6 +197,94 @@ void log_status(const char *cmd, int status) {
   leave_run(0);
 }
 
+void tick_records(ChildCommand *c, long now);
+
+// The output's pipe read for what it holds now, into its records, and
+// standard error's; the output closed at its end.
+void drain_output(ChildCommand *c, long now) {
+  char buf[65536];
+  if (c->err >= 0) take_errors(c, now);
+  for (int reads = 0; c->out >= 0 && reads < 16; ++reads) {
+    ssize_t n = read(c->out, buf, sizeof buf);
+    if (n > 0) {
+      if (c->records != nullptr) c->records->add(buf, static_cast<size_t>(n), now);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (c->records != nullptr) c->records->idle(now);
+      return;
+    }
+    child_close(c);  // its end, or a read error
+  }
+}
+
+// Yes to the cancel question for a command whose group is let finish: after
+// SIGTERM the group is waited for, its output still read and logged (so
+// that no writer meets a full or a closed pipe, and the log has the end of
+// what it did), for cancel_wait->wait_ms at most; then SIGKILL.
+[[noreturn]] void wait_group_and_exit(ChildCommand *c) {
+  if (c->records != nullptr) c->records->flush();
+  c->err_records.flush();
+  const long limit_s = c->cancel_wait->wait_ms / 1000;
+  write_log("Cancelled while %s runs: SIGTERM to its process group\n", c->cmd);
+  kill(-c->pid, SIGTERM);
+  kill(-c->pid, SIGCONT);
+  write_log("Waiting up to %ld s for the process group of %s to end: the package manager is let "
+            "finish what it is doing\n",
+            limit_s, c->cmd);
+  if (c->waiting != nullptr) c->waiting(c->context);
+  const long start = now_ms(CLOCK_MONOTONIC);
+  long next_note = start + 30000;
+  int status = -1;
+  bool reaped = false;
+  for (;;) {
+    long now = now_ms(CLOCK_MONOTONIC);
+    if (!reaped) {
+      pid_t r = waitpid(c->pid, &status, WNOHANG);
+      if (r == c->pid || (r < 0 && errno != EINTR)) reaped = true;
+    }
+    if (reaped && kill(-c->pid, 0) != 0 && errno == ESRCH) {
+      write_log("The process group of %s has ended, %ld s after the cancel\n", c->cmd,
+                (now - start) / 1000);
+      break;
+    }
+    if (now - start >= c->cancel_wait->wait_ms) {
+      write_log("The process group of %s still runs %ld s after the cancel: SIGKILL\n", c->cmd,
+                limit_s);
+      kill(-c->pid, SIGKILL);
+      if (!reaped) status = reap(c->pid);
+      for (int i = 0; i < 100 && kill(-c->pid, 0) == 0; ++i) usleep(10000);
+      break;
+    }
+    if (now >= next_note) {
+      write_log("Still waiting for the process group of %s to end (%ld s)\n", c->cmd,
+                (now - start) / 1000);
+      next_note += 30000;
+    }
+    // Keys typed meanwhile are dropped; the output is read as it comes.
+    struct pollfd fds[3] = {{c->out, POLLIN, 0}, {c->keys ? STDIN_FILENO : -1, POLLIN, 0},
+                            {c->err, POLLIN, 0}};
+    int ready = poll(fds, 3, kExitCheckMs);
+    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char keys[64];
+      if (read(STDIN_FILENO, keys, sizeof keys) <= 0 && errno != EINTR && errno != EAGAIN)
+        c->keys = false;
+    }
+    now = now_ms(CLOCK_MONOTONIC_COARSE);
+    drain_output(c, now);
+    tick_records(c, now);
+  }
+  // What the pipes held at the end.
+  drain_output(c, now_ms(CLOCK_MONOTONIC_COARSE));
+  if (c->records != nullptr) c->records->flush();
+  child_close(c);
+  end_errors(c);
+  if (c->pause != nullptr) c->pause(c->context);
+  log_status(c->cmd, status);
+  leave_run(0);
+}
+
 // Reads what the terminal holds; asks the cancel question on Ctrl-C.
 void take_keys(ChildCommand *c) {
   char keys[64];
@@ -203,7 +295,11 @@ void take_keys(ChildCommand *c) {
   }
   if (memchr(keys, 3, static_cast<size_t>(n)) == nullptr) return;
   if (c->pause != nullptr) c->pause(c->context);
-  if (confirm_cancel() != 0) end_group_and_exit(c);
+  if (c->cancel_wait != nullptr) {
+    if (confirm_cancel_noted(c->cancel_wait->note) != 0) wait_group_and_exit(c);
+  } else if (confirm_cancel() != 0) {
+    end_group_and_exit(c);
+  }
   if (c->resume != nullptr) c->resume(c->context);
 }
 
@@ -270,6 +366,7 @@ bool child_start(ChildCommand *c, const char *cmd) {
   c->pid = pid;
   c->out = rd;
   c->err = err_rd;
+  child_group_lets_finish = c->cancel_wait != nullptr ? 1 : 0;
   child_group_running = pid;
   return true;
 }
@@ -405,6 +502,7 @@ int child_wait(ChildCommand *c) {
   child_close(c);
   int status = wait_for_end(c);
   child_group_running = 0;
+  child_group_lets_finish = 0;
   return status;
 }
 

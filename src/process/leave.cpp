@@ -47,4 +47,8 @@ void leave_run(int code) {
 
 int confirm_cancel(void) { return current.cancel(); }
 
+int confirm_cancel_noted(const char *note) {
+  return current.cancel_noted != nullptr ? current.cancel_noted(note) : current.cancel();
+}
+
 int full_screen_up(void) { return current.screen_up(); }

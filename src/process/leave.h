@@ -16,6 +16,9 @@ struct LeaveHooks {
   void (*exit)(int code);                        // logs and exits
   int (*cancel)(void);     // 1 when the user confirms the cancel
   int (*screen_up)(void);  // 1 while the full screen is open
+  // The cancel question with a line added below it; may be null (then the
+  // plain question is asked).
+  int (*cancel_noted)(const char *note) = nullptr;
 };
 
 void set_leave_hooks(const LeaveHooks &hooks);
@@ -24,6 +27,7 @@ LeaveHooks leave_hooks(void);
 [[noreturn]] void leave_with_error(int code, const char *format, ...) CVN_PRINTF(2, 3);
 [[noreturn]] void leave_run(int code);
 int confirm_cancel(void);
+int confirm_cancel_noted(const char *note);
 int full_screen_up(void);
 
 #endif

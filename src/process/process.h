@@ -74,12 +74,22 @@ class OutputRecords {
 // question (leave.h) during child_read and child_wait: Yes ends the whole
 // group (SIGTERM, SIGKILL after a few seconds), logs it and ends the run with
 // status 0.
+// A command whose group a cancel must let finish (the download: the package
+// manager's transaction) has cancel_wait set: Yes then sends SIGTERM and
+// waits for the group, up to wait_ms, still logging its output, with what
+// `waiting` draws meanwhile; the question adds the note.
 // While the screen is open the command's standard error has a pipe of its
 // own too, read beside the output and logged as records of its own (it
 // must neither draw on the screen nor break into the log's records); else
 // it is the installer's. Standard output is logged when `records` is set.
+struct CancelWait {
+  int wait_ms;                  // how long the group is waited for after SIGTERM
+  const char *note;             // the cancel question's added line
+  const char *waiting_message;  // what the progress window says meanwhile
+};
 struct ChildCommand {
   const char *cmd = nullptr;
+  const CancelWait *cancel_wait = nullptr;  // null: SIGKILL after a few seconds
   pid_t pid = -1;
   int out = -1;             // the pipe's read end
   int err = -1;             // standard error's, or -1
@@ -95,6 +105,9 @@ struct ChildCommand {
   // beside the main thread stops and starts again. May be null.
   void (*pause)(void *) = nullptr;
   void (*resume)(void *) = nullptr;
+  // Called once the group has been sent SIGTERM and is waited for (with
+  // cancel_wait); may be null. pause is called after the wait.
+  void (*waiting)(void *) = nullptr;
   void *context = nullptr;
 };
 // The process group of the command that runs now, 0 when none does. A
@@ -102,6 +115,8 @@ struct ChildCommand {
 // foreground group (Ctrl-C in text mode, a hangup) is passed on to it, as
 // the command would have had it in the installer's own group.
 extern volatile sig_atomic_t child_group_running;
+// 1 while that command is one whose group a cancel lets finish (cancel_wait).
+extern volatile sig_atomic_t child_group_lets_finish;
 // False (errno set) when the pipe or the process cannot be made.
 bool child_start(ChildCommand *c, const char *cmd);
 // What the output holds, up to size bytes, as soon as anything is there:
@@ -130,6 +145,10 @@ struct ProgressArg {
 int execCmd(const char *cmd);
 int execCmd2(const char *cmd, char **out);
 int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char *message);
+// execCmd3 for a command whose group a cancel lets finish (see CancelWait):
+// the progress window shows cancel->waiting_message while it is waited for.
+int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char *message,
+             const CancelWait *cancel);
 
 // ---- Shell and file utilities ---------------------------------------------
 char *find_dir_up(const char *path, const char *name);

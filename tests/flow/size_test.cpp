@@ -35,12 +35,14 @@ constexpr int kMinCols = 64, kMinRows = 20;
 struct Text {
   std::string text;
   bool title = true;
+  bool start = false;  // a key looked up, its first words alone (a window's text that wraps)
 };
 Text T(const char *key) { return {key, true}; }
 Text L(const std::string &line) { return {line, false}; }
+Text S(const char *key) { return {key, false, true}; }
 
 std::string shown(const Text &t, const std::string &language) {
-  if (!t.title) return t.text;
+  if (!t.title && !t.start) return t.text;
   std::string s = t.text;
   if (!language.empty()) {
     setenv("LANGUAGE", language.c_str(), 1);
@@ -52,6 +54,12 @@ std::string shown(const Text &t, const std::string &language) {
     unsetenv("LANGUAGE");
   }
   if (size_t at = s.find("%s"); at != std::string::npos) s.replace(at, 2, "Corvane Tools");
+  if (t.start) {
+    // Up to the last blank within the first 30 bytes (a UTF-8 character
+    // is never cut there).
+    size_t cut = s.size() > 30 ? s.rfind(' ', 30) : std::string::npos;
+    return cut != std::string::npos ? s.substr(0, cut) : s;
+  }
   return "┤ " + s + " ├";
 }
 
@@ -107,6 +115,14 @@ std::vector<Road> roads() {
       {"the install fails", kFresh, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
        {{welcome, next}, {warning, next}, {T("Error"), next}},
        1},
+      // Ctrl-C and Yes during the download: the question with its note,
+      // then the window that waits for the package manager.
+      {"the download cancelled and waited for", kFresh, {"CVN_PM_UNTIL=go", "CVN_PM_HOLD=2"},
+       {{welcome, next}, {warning, next}, {T("Required GNU/Linux Components Missing"), next},
+        {S("Please wait while downloading is in progress"), "\x03", false},
+        {T("Warning"), term::kShiftTab + next},
+        {S("Cancelling: waiting until the package manager has finished what it is doing"), "", false}},
+       0},
       {"the download leaves all three missing", kFresh, {"CVN_PM_CHECK=7", "CVN_PM_DOWNLOAD=7"},
        {{welcome, next}, {warning, next}, {T("Required GNU/Linux Components Missing"), next},
         {L("- kernel sources"), next}},

@@ -158,15 +158,16 @@ load helpers
 	expect_out "pm.sh: running kernel: $REL"
 	expect_out "pm.sh: missing: gcc"
 	expect_out "pm.sh: package manager: apt-get ($STUBS/apt-get), package names of debian"
-	expect_out "pm.sh: + env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install gcc make $HDR"
+	expect_out "pm.sh: + env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold --download-only install gcc make $HDR"
 	expect_out "E: Unable to locate package make"
 	expect_out "pm.sh: exit status 100"
 	expect_out "pm.sh: trying make alone"
 	expect_out "pm.sh: found: gcc ($W/bin/gcc)"
 	expect_out "pm.sh: result: still missing (exit 2; 1 gcc, 2 make, 4 kernel headers)"
 	# every "+ command" line is followed by its "exit status" before the next:
-	# uname, update, the header name looked up, install of all three, then
-	# each alone, then the optional dkms looked up
+	# uname, update, the header name looked up, the download of all three,
+	# then each alone (a download, and the install proper after the two that
+	# came), then the optional dkms looked up
 	local line open=0 commands=0
 	while IFS= read -r line; do
 		case $line in
@@ -174,7 +175,7 @@ load helpers
 		"pm.sh: exit status "*) [ "$open" -eq 1 ] || fail "exit status of no command"; open=0 ;;
 		esac
 	done <<<"$output"
-	[ "$open" -eq 0 ] && [ "$commands" -eq 8 ] || fail "$commands commands logged"
+	[ "$open" -eq 0 ] && [ "$commands" -eq 10 ] || fail "$commands commands logged"
 }
 
 @test "download: dkms is asked for beside the missing components where the repositories have it, and changes no result" {
@@ -187,7 +188,8 @@ load helpers
 		expect_out "pm.sh: installing the optional dkms: kernel updates then rebuild the tools' kernel module"
 		expect_out "pm.sh: dkms: installed"
 		[ -x "$W/bin/dkms" ] || fail "$m: dkms not installed"
-		expect_calls 1 "install[-a-z]* .*dkms "
+		expect_calls 1 "($INSTALL_RE).*dkms "
+		expect_calls 1 "($HELD_RE).*dkms "
 		# Missing from the repositories: not asked for; nothing missing: no
 		# call at all.
 		world "$m"
@@ -195,7 +197,7 @@ load helpers
 		pm_run download_guest_tools
 		expect_status 2
 		expect_out "pm.sh: note: the repositories have no dkms: not asked for (it is optional)"
-		expect_calls 0 "install[-a-z]* .*dkms "
+		expect_calls 0 "($INSTALL_RE|$HELD_RE).*dkms "
 		world "$m"
 		ARCHIVE="$ARCHIVE dkms"
 		pm_run check_guest_tools

@@ -20,7 +20,7 @@ ENV_BIN=$(command -v env)
 
 # The real tools pm.sh needs (besides its shell), and the stub's mkdir, chmod,
 # sleep. No mktemp, tee or rm: pm.sh keeps no temporary files.
-PM_TOOLS=(env cat ls awk sort tr timeout date mkdir chmod sleep)
+PM_TOOLS=(env cat ls awk sort tr timeout date mkdir chmod sleep setsid)
 # The walk of the kernel's build tree (pm.sh's tree_findings).
 PM_TOOLS+=(find stat readlink)
 
@@ -80,7 +80,7 @@ world() {
 	: >"$W/calls"
 	: >"$W/installed"
 	FAIL='' LOCKED='' UPDATE_FAIL='' DNFV='' RPMK='' HDR='' AT=''
-	ARCHIVE='' NET='' HANG='' HANG_TERM=''
+	ARCHIVE='' NET='' HANG='' HANG_TERM='' SLOW=''
 	# more variables for pm.sh (NAME=VALUE), after and over the usual ones
 	PM_ENV=()
 	case $MGR in
@@ -159,6 +159,7 @@ pm_command() {
 		STUB_DNF_VERSION="$DNFV" STUB_RPM_KERNELS="$RPMK"
 		STUB_INSTALLED="$W/installed" STUB_ARCHIVE="$ARCHIVE" STUB_NET="$NET"
 		STUB_HANG="$HANG" STUB_HANG_TERM="$HANG_TERM" STUB_PIDS="$W/pids"
+		STUB_SLOW="$SLOW" STUB_HELD="$W/held"
 		"${PM_ENV[@]}" "$TOOLS/sh" "$PM_SH")
 }
 
@@ -243,32 +244,42 @@ expect_calls() {
 	[ "$n" -eq "$1" ] || fail "$n calls match '$2', expected $1"
 }
 
-# install_call PACKAGE...: the exact install call pm.sh must make for $MGR;
-# dnf 4 and yum take a Red Hat header package (a NEVRA) with install-nevra,
-# names with install-n.
+# install_call [held] PACKAGE...: the exact install call pm.sh must make for
+# $MGR: the download-only call, or (held) the install proper that follows
+# it; dnf 4 and yum take a Red Hat header package (a NEVRA) with
+# install-nevra, names with install-n.
 install_call() {
-	local word=install-n
+	local word=install-n dl=1
+	if [ "$1" = held ]; then
+		dl=
+		shift
+	fi
 	[[ $* == "$HDR" && $HDR == kernel-*devel-[0-9]* ]] && word=install-nevra
+	local apt=--no-download dnf='' zyp=''
+	[ -z "$dl" ] || apt=--download-only dnf='--downloadonly ' zyp='--download-only '
 	case $MGR in
-	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
-	dnf4) echo "dnf -y --setopt=exit_on_lock=True --setopt=timeout=30 $word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
-	dnf5) echo "dnf -y --setopt=timeout=30 install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
-	yum) echo "yum -y --setopt=exit_on_lock=1 --setopt=timeout=30 $word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
-	zypper) echo "zypper --non-interactive install --auto-agree-with-licenses --name $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT=0 LC_ALL=C LANGUAGE=]" ;;
+	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $apt install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	dnf4) echo "dnf -y --setopt=exit_on_lock=True --setopt=timeout=30 $dnf$word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	dnf5) echo "dnf -y --setopt=timeout=30 ${dnf}install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	yum) echo "yum -y --setopt=exit_on_lock=1 --setopt=timeout=30 $dnf$word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	zypper) echo "zypper --non-interactive install ${zyp}--auto-agree-with-licenses --name $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT=0 LC_ALL=C LANGUAGE=]" ;;
 	esac
 }
 
-# INSTALL_RE: an install call of any manager, in the calls file
-INSTALL_RE=" install(-n|-nevra)? "
+# INSTALL_RE: an install of any manager (its download-only call, which each
+# install makes first), in the calls file; HELD_RE: an install proper.
+INSTALL_RE=" --download-?only install(-n|-nevra)? | install --download-only "
+HELD_RE=" (--no-download |-y |--setopt=timeout=30 )install(-n|-nevra)? | install --auto-agree"
 
 # expect_installs PACKAGE...: pm.sh asked for these packages in the fewest
-# calls $MGR can take them in (dnf 4 and yum: the header NEVRA alone), and
-# made no other install call.
+# calls $MGR can take them in (dnf 4 and yum: the header NEVRA alone), each
+# a download then the install proper, and made no other install call.
 expect_installs() {
 	local names=() p n=0
 	for p in "$@"; do
 		if [[ $MGR == dnf4 || $MGR == yum ]] && [[ $p == "$HDR" && $HDR == kernel-*devel-[0-9]* ]]; then
 			expect_call "$(install_call "$p")"
+			expect_call "$(install_call held "$p")"
 			n=$((n + 1))
 		else
 			names+=("$p")
@@ -276,9 +287,11 @@ expect_installs() {
 	done
 	if [ "${#names[@]}" -gt 0 ]; then
 		expect_call "$(install_call "${names[@]}")"
+		expect_call "$(install_call held "${names[@]}")"
 		n=$((n + 1))
 	fi
 	expect_calls "$n" "$INSTALL_RE"
+	expect_calls "$n" "$HELD_RE"
 }
 
 # lock_fixtures: how each lock of $MGR's family is held, "open:PATH" (a

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # Every package-manager call of pm.sh is bounded: a call that runs out of
-# time is ended with all its processes, and so is a running call when pm.sh
-# is ended; a failing repository or network stops the asking.
+# time is ended with all its processes, and so is a running download when
+# pm.sh is ended; the install proper is held until its transaction ends; a
+# failing repository or network stops the asking.
 
 load helpers
 
@@ -86,11 +87,82 @@ load helpers
 		zypper) wait_out "Retrieving repository 'Main Repository' metadata" ;;
 		dnf4) wait_out "Fedora 39 - x86_64" ;;
 		esac
+		start=$SECONDS
 		kill -s "$sig" "$PM_PID"
 		status=0
 		wait "$PM_PID" || status=$?
 		output=$(cat "$W/out")
 		expect_status "$code" "$sig"
+		[ $((SECONDS - start)) -le 2 ] || fail "the download took $((SECONDS - start)) s to end"
 		stub_gone
+		# the download-only call it was: no install proper followed
+		CALLS=$(cat "$W/calls")
+		[ "$hang" = update ] || expect_calls 1 "$INSTALL_RE"
+		expect_calls 0 "$HELD_RE"
+	done
+}
+
+# The installer passes a hangup on to pm.sh's process group, and a confirmed
+# cancel sends SIGTERM there; the installer's end takes the output's reader.
+@test "a signal during the install proper waits until its transaction has ended, then gives the signal's status" {
+	# manager | signal | pm.sh's exit status | shell | the output's reader goes at "Unpacking"
+	local cases=("apt|TERM|143|dash|" "apt|HUP|129|dash|gone" "apt|INT|130|bash|" "dnf4|HUP|129|dash|"
+		"zypper|TERM|143|dash|gone" "apt|TERM|143|bash|gone")
+	local c m sig code sh gone pid sid ignored started group line want
+	for c in "${cases[@]}"; do
+		IFS='|' read -r m sig code sh gone <<<"$c"
+		[[ " ${SHELLS[*]} " == *" $sh "* ]] || continue
+		world "$m" "$sh"
+		SLOW=2
+		pm_command
+		mkfifo "$W/fifo"
+		if [ -n "$gone" ]; then
+			# (awk would wait for more input before it looks at a line)
+			while IFS= read -r line; do
+				printf '%s\n' "$line"
+				[[ $line != Unpacking* ]] || break
+			done <"$W/fifo" >"$W/out" &
+		else
+			cat <"$W/fifo" >"$W/out" &
+		fi
+		# a session and process group of its own, as the installer gives it
+		# (setsid -w: the status of pm.sh, whose pid is the group's), with
+		# SIGINT not ignored, as bash starts a background command
+		env --default-signal=INT setsid -w sh -c 'echo "$$" >"$0"; exec "$@"' "$W/group" "${PM_CMD[@]}" download_guest_tools \
+			>"$W/fifo" 2>&1 3>&- &
+		PM_PID=$!
+		wait_out "Unpacking (the stub's transaction)"
+		read -r group <"$W/group"
+		started=$SECONDS
+		kill -s "$sig" -- "-$group"
+		sleep 0.5
+		kill -0 "$group" 2>/dev/null || fail "pm.sh ended before the transaction ($sig)"
+		status=0
+		wait "$PM_PID" || status=$?
+		output=$(cat "$W/out")
+		CALLS=$(cat "$W/calls")
+		INSTALLED=$(tr '\n' ' ' <"$W/installed")
+		expect_status "$code" "$sig${gone:+, the reader gone}"
+		[ $((SECONDS - started)) -ge 1 ] || fail "pm.sh did not wait for the transaction"
+		# all of the call the signal came in, no call after it (dnf 4 takes
+		# the header NEVRA in a call of its own)
+		want="gcc make $HDR "
+		[ "$m" != dnf4 ] || want="gcc make "
+		[ "$INSTALLED" = "$want" ] || fail "installed: $INSTALLED"
+		if [ -z "$gone" ]; then
+			expect_out "Setting up (the stub's transaction)"
+			expect_out "pm.sh: a signal came while the call ran: it was let finish; asking for nothing more (exit $code)"
+		fi
+		expect_no_out "checking again"
+		expect_calls 1 "$HELD_RE"
+		expect_calls 0 "dkms"
+		# the transaction ran in a session of its own, SIGPIPE ignored, and
+		# apt's (no time limit) SIGHUP, SIGINT and SIGTERM too; the rpm
+		# managers' have timeout's own handling, which only their limit uses
+		read -r pid sid ignored <"$W/held"
+		[ "$sid" != "$group" ] || fail "the transaction ran in pm.sh's session"
+		want=0x1000
+		[ "$m" != apt ] || want=0x5003
+		(((0x$ignored & want) == want)) || fail "signals ignored in the transaction: $ignored"
 	done
 }

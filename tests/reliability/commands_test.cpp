@@ -172,6 +172,7 @@ struct CancelCase {
   Road road;
   bool yes;
   bool ignores_term;  // the script and its child ignore SIGTERM: SIGKILL ends them
+                     // (the download's: it is waited for, and let go)
 };
 
 void PrintTo(const CancelCase &c, std::ostream *os) {
@@ -216,7 +217,8 @@ TEST_P(CtrlC, AsksAndYesEndsTheWholeGroupNoGoesOn) {
             "echo 'running until let go'\n"
             "touch \"$root/started\"\n"
             "while [ ! -e \"$root/go\" ]; do sleep 0.05; done\n"
-            "kill $!\n"
+            "kill -KILL $!\n"
+            "echo 'let go'\n"
             "exit 0");
   auto t = start(sb, c.road);
   ASSERT_TRUE(wait_file(sb.sysroot + "/started"));
@@ -231,6 +233,11 @@ TEST_P(CtrlC, AsksAndYesEndsTheWholeGroupNoGoesOn) {
   t->send("\x03");
   ASSERT_TRUE(t->waitFor(kSure, 5000));
   ASSERT_TRUE(cancel_question(*t));
+  // The download's question says that a cancel waits for the package
+  // manager; the others' do not.
+  EXPECT_EQ(t->contains("A cancel now waits until the package manager"),
+            c.road == Road::Download)
+      << t->dump();
 
   if (!c.yes) {
     t->send(term::kEnter);
@@ -258,6 +265,35 @@ TEST_P(CtrlC, AsksAndYesEndsTheWholeGroupNoGoesOn) {
 
   auto asked = std::chrono::steady_clock::now();
   t->send(term::kShiftTab + term::kEnter);  // Yes
+  const std::string &cmd = road_command(c.road);
+  if (c.road == Road::Download && c.ignores_term) {
+    // Waited for past the others' grace, under a window that says so,
+    // until it ends by itself; its output is still logged.
+    EXPECT_TRUE(t->waitFor("Cancelling: waiting until the package manager", 5000)) << t->dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(alive(script));
+    EXPECT_TRUE(t->contains("Cancelling: waiting until the package manager")) << t->dump();
+    Sandbox::write(sb.sysroot + "/go", "");
+    term::Exit e = t->waitExit(10000);
+    ASSERT_TRUE(e.ended) << t->dump();
+    EXPECT_EQ(e.code, 0);
+    EXPECT_FALSE(alive(script));
+    EXPECT_EQ(Sandbox::read(sb.printkFile()), "7 4 1 7\n");
+    std::vector<std::string> log = sb.logMessages();
+    std::string all = joined(log);
+    EXPECT_EQ(all.find("SIGKILL"), std::string::npos) << all;
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[log.size() - 5], "Waiting up to 1800 s for the process group of " + cmd +
+                                       " to end: the package manager is let finish what it is "
+                                       "doing\n");
+    EXPECT_EQ(log[log.size() - 4], "let go\n") << all;
+    EXPECT_EQ(log[log.size() - 3].rfind("The process group of " + cmd + " has ended, ", 0), 0u) << all;
+    // (the shell of the command line dies of the SIGTERM; its script, let
+    // finish, ends by itself)
+    EXPECT_EQ(log[log.size() - 2], "command " + cmd + " got signal 15\n");
+    EXPECT_EQ(log.back(), "Exiting with code 0\n");
+    return;
+  }
   term::Exit e = t->waitExit(10000);
   auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(e.ended) << t->dump();
@@ -275,14 +311,21 @@ TEST_P(CtrlC, AsksAndYesEndsTheWholeGroupNoGoesOn) {
 
   std::vector<std::string> log = sb.logMessages();
   ASSERT_GE(log.size(), 3u);
-  const std::string &cmd = road_command(c.road);
   std::vector<std::string> tail = {"Cancelled while " + cmd + " runs: SIGTERM to its process group\n"};
+  if (c.road == Road::Download) {
+    tail.push_back("Waiting up to 1800 s for the process group of " + cmd +
+                   " to end: the package manager is let finish what it is doing\n");
+    tail.push_back("The process group of " + cmd + " has ended, ");
+  }
   if (c.ignores_term) tail.push_back("The process group of " + cmd + " still runs: SIGKILL\n");
   // The shell that runs the command line dies of the SIGTERM in either case.
   tail.push_back("command " + cmd + " got signal " + std::to_string(SIGTERM) + "\n");
   tail.push_back("Exiting with code 0\n");
   ASSERT_GE(log.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(tail.size()), log.end()), tail);
+  std::vector<std::string> last(log.end() - static_cast<long>(tail.size()), log.end());
+  // (how long the download's group took to end is the time's)
+  if (c.road == Road::Download && last[2].rfind(tail[2], 0) == 0) last[2] = tail[2];
+  EXPECT_EQ(last, tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CtrlC,
@@ -290,6 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CtrlC,
                                          CancelCase{Road::Download, true, false},
                                          CancelCase{Road::Install, true, false},
                                          CancelCase{Road::Install, true, true},
+                                         CancelCase{Road::Download, true, true},
                                          CancelCase{Road::Download, false, false},
                                          CancelCase{Road::Install, false, false}),
                          [](const testing::TestParamInfo<CancelCase> &i) {

@@ -11,7 +11,9 @@ bool installer_record(const std::string &message) {
       "The full screen cannot", "Failed to setup console", "installer: reboot.", "Received signal ",
       "Can't statfs", "inside error", "internal error", "Text mode: ", "Console printk levels",
       "The package manager is busy: ", "This package's version: ", "The installed copy's version: ",
-      "The downgrade from ", "The version file "};
+      "The downgrade from ", "The version file ",
+      "Waiting up to ", "Still waiting for ", "Passed on to the running command"};
+
   for (const char *prefix : own)
     if (message.rfind(prefix, 0) == 0) return true;
   return false;
