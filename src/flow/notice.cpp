@@ -3,8 +3,6 @@
 // finish screen and the log tell the user to do.
 #include "notice.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "common.h"
 #include "paths.h"
 #include "process.h"
+#include "rootfile.h"
 
 namespace {
 
@@ -139,41 +138,8 @@ void install_notice_clear(void) {
 void install_notice_read(void) {
   paragraph.clear();
   const char *path = sys_path(SysPath::InstallNotice);
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno != ENOENT)
-      write_log("The install script's notice %s is not used: %s.\n", path,
-                errno == ELOOP ? "it is a symbolic link" : strerror(errno));
-    return;
-  }
   std::string why, content;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    why = strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "it is not a regular file";
-  } else if (st.st_uid != 0) {
-    why = "it does not belong to root";
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "others than root may write it";
-  } else {
-    // One byte past the bound tells a file that grew after fstat.
-    char buf[kMaxNotice + 1];
-    size_t got = 0;
-    while (got < sizeof buf) {
-      ssize_t n = read(fd, buf + got, sizeof buf - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (why.empty() && got > kMaxNotice) why = "it is larger than 4096 bytes";
-    content.assign(buf, got);
-  }
-  close(fd);
+  if (!read_roots_file(path, kMaxNotice, &content, &why) && why.empty()) return;
   if (why.empty()) {
     InstallNotice n = parse_install_notice(content);
     why = n.problem;

@@ -3,17 +3,12 @@
 // versions.
 #include "versions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "common.h"
 #include "paths.h"
 #include "process.h"
+#include "rootfile.h"
 
 namespace {
 
@@ -88,42 +83,13 @@ int version_compare(const char *a, const char *b) {
 }
 
 std::string version_read(const char *path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno != ENOENT)
-      write_log("The version file %s is not read: %s.\n", path,
-                errno == ELOOP ? "it is a symbolic link" : strerror(errno));
-    return "";
-  }
-  std::string why, content;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    why = strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "it is not a regular file";
-  } else if (st.st_uid != 0) {
-    why = "it does not belong to root";
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "others than root may write it";
-  } else {
-    // One byte past the bound tells a file that is too long (or grew).
-    char buf[kMaxVersion + 2];
-    size_t got = 0;
-    while (got < sizeof buf) {
-      ssize_t n = read(fd, buf + got, sizeof buf - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    content.assign(buf, got);
+  // One line end may follow the version; one byte more, and the text is
+  // said to be too long rather than the file too large.
+  std::string content, why;
+  if (read_roots_file(path, kMaxVersion + 2, &content, &why)) {
     if (!content.empty() && content.back() == '\n') content.pop_back();
-    if (why.empty()) why = version_problem(content);
+    why = version_problem(content);
   }
-  close(fd);
   if (!why.empty()) {
     write_log("The version file %s is not read: %s.\n", path, why.c_str());
     return "";
