@@ -21,16 +21,7 @@ const std::string kMarker = "/usr/lib/corvane-tools/install";
 // write it.
 const std::string kEvilLine = "_ := $(shell id -u >/pwned)";
 
-std::string sh_word(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
-Guest::Result as_mallory(const Guest &g, const std::string &script) {
-  return g.sh("setpriv --reuid=1000 --regid=1000 --clear-groups --reset-env sh -c " +
-              sh_word("cd && " + script));
-}
 
 TEST(BuildTree, AUsersTreeAtTheKernelsBuildLinkRunsNothingAsRoot) {
   Guest g(kWithHeaders);
@@ -46,7 +37,7 @@ TEST(BuildTree, AUsersTreeAtTheKernelsBuildLinkRunsNothingAsRoot) {
   ASSERT_EQ(tools.status, 0) << tools.out;
 
   ASSERT_EQ(g.sh("useradd -m -u 1000 -s /bin/sh mallory").status, 0);
-  Guest::Result copy = as_mallory(
+  Guest::Result copy = as_user(
       g, "cp -rL /usr/src/linux-headers-*-amd64 linux && "
          "{ echo " + sh_word(kEvilLine) + " && cat linux/Makefile; } >Makefile.new && "
          "mv Makefile.new linux/Makefile");

@@ -324,3 +324,15 @@ int Beside::wait() {
   pid = -1;
   return decode(status);
 }
+
+std::string sh_word(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Guest::Result as_user(const Guest &g, const std::string &script, const std::string &input) {
+  return g.sh("setpriv --reuid=1000 --regid=1000 --clear-groups --reset-env sh -c " +
+                  sh_word("cd && " + script),
+              input);
+}

@@ -92,6 +92,12 @@ class Beside {
   int in_ = -1, from_ = -1;
 };
 
+// One shell word in the standard single-quote form.
+std::string sh_word(const std::string &s);
+// A script run in the guest as its ordinary user, uid 1000 (made by the
+// road), from that user's home, with a plain environment.
+Guest::Result as_user(const Guest &g, const std::string &script, const std::string &input = "");
+
 // Runs a program of the host (not chrooted), without a terminal, with the
 // given environment and working directory; output and error together.
 Guest::Result host(const std::vector<std::string> &argv, const std::vector<std::string> &env,

@@ -31,16 +31,7 @@ const std::string kRefusedEntry =
     "install: refusing the manifest's entry 'etc/victim.conf': not a file the tools install";
 const std::string kRemovedText = "You have successfully removed";
 
-std::string sh_word(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
-Guest::Result as_mallory(const Guest &g, const std::string &script) {
-  return g.sh("setpriv --reuid=1000 --regid=1000 --clear-groups --reset-env sh -c " +
-              sh_word("cd && " + script));
-}
 
 // The run has ended with 1, the victim whole, the finding in the log, and
 // the installed copy and its script untouched: no script ran.
@@ -67,7 +58,7 @@ TEST(InstalledLists, AManifestAUserCouldWriteIsNotFollowedByARemovalOrAnUpgrade)
   }
   Guest::Result r = g.sh("chmod -R a+rw " + kManifest);
   ASSERT_EQ(r.status, 0) << r.out;
-  r = as_mallory(g, "echo 'f 644 0 etc/victim.conf' >> " + kManifest);
+  r = as_user(g, "echo 'f 644 0 etc/victim.conf' >> " + kManifest);
   ASSERT_EQ(r.status, 0) << r.out;
 
   {

@@ -35,11 +35,6 @@ const std::string kRefused = "The installer runs nothing of the package in";
 // What the attacker's script leaves when root runs it: root's uid.
 const std::string kEvil = "#!/bin/sh\nid -u > /pwned\n";
 
-std::string sh_word(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,11 +49,6 @@ void add_attacker(const Guest &g) {
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
-Guest::Result as_attacker(const Guest &g, const std::string &script, const std::string &in = "") {
-  return g.sh("setpriv --reuid=1000 --regid=1000 --clear-groups --reset-env sh -c " +
-                  sh_word("cd && " + script),
-              in);
-}
 
 // The installer started by root (or by the attacker) from the package in dir.
 term::Options start_in(const Guest &g, const std::string &dir, const std::string &prefix = "",
@@ -120,7 +110,7 @@ TEST(Trust, ACopyUnpackedByAUserRunsNothing) {
   add_attacker(g);
   ASSERT_EQ(g.sh("cp /root/corvane-tools-*.tar.gz /home/mallory/ && "
                  "chown mallory: /home/mallory/corvane-tools-*.tar.gz").status, 0);
-  Guest::Result r = as_attacker(g, "tar -xzf corvane-tools-*.tar.gz && "
+  Guest::Result r = as_user(g, "tar -xzf corvane-tools-*.tar.gz && "
                                    "for d in corvane-tools-*/; do cat > $d/installer/pm.sh; done",
                                 kEvil);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -136,7 +126,7 @@ TEST(Trust, APackageInAFolderOpenToAllRunsNothing) {
   ASSERT_EQ(g.sh("mkdir -p /srv/share && cd /srv/share && tar -xzf /root/corvane-tools-*.tar.gz && "
                  "chmod -R 0777 /srv/share").status, 0);
   Guest::Result r =
-      as_attacker(g, "for d in /srv/share/corvane-tools-*/; do cat > $d/installer/pm.sh; done", kEvil);
+      as_user(g, "for d in /srv/share/corvane-tools-*/; do cat > $d/installer/pm.sh; done", kEvil);
   ASSERT_EQ(r.status, 0) << r.out;
   term::Term t(start_in(g, "/srv/share"));
   walk_on(t, g);
@@ -155,7 +145,7 @@ TEST(Trust, AScriptChangedWhileTheWelcomeScreenIsUpDoesNotRun) {
   ASSERT_TRUE(t.waitFor(kWelcome, 30000)) << t.dump();
   ASSERT_EQ(g.sh("chown mallory /opt/corvane-tools-*/installer/pm.sh").status, 0);
   Guest::Result r =
-      as_attacker(g, "for d in /opt/corvane-tools-*/; do cat > $d/installer/pm.sh; done", kEvil);
+      as_user(g, "for d in /opt/corvane-tools-*/; do cat > $d/installer/pm.sh; done", kEvil);
   ASSERT_EQ(r.status, 0) << r.out;
   walk_on(t, g);
   std::string pm = g.packageDir();  // /root's copy: the same name under /opt
@@ -176,7 +166,7 @@ TEST(Trust, ADescriptorKeptAcrossRootsChownRunsNothing) {
   add_attacker(g);
   ASSERT_EQ(g.sh("cp /root/corvane-tools-*.tar.gz /home/mallory/ && "
                  "chown mallory: /home/mallory/corvane-tools-*.tar.gz").status, 0);
-  Guest::Result r = as_attacker(g, "tar -C /tmp -xzf corvane-tools-*.tar.gz");
+  Guest::Result r = as_user(g, "tar -C /tmp -xzf corvane-tools-*.tar.gz");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string pkg = "/tmp" + g.packageDir().substr(g.packageDir().rfind('/'));
   const std::string evil = "printf '#!/bin/sh\\nid -u > /pwned\\nexit 0\\n'";
@@ -215,7 +205,7 @@ TEST(Trust, APackageInAUsersDownloadsNamesTheHome) {
   ASSERT_EQ(g.sh("mkdir -p /home/mallory/Downloads && cp /root/corvane-tools-*.tar.gz "
                  "/home/mallory/Downloads/ && chown -R mallory: /home/mallory/Downloads").status,
             0);
-  Guest::Result r = as_attacker(g, "cd Downloads && tar -xzf corvane-tools-*.tar.gz");
+  Guest::Result r = as_user(g, "cd Downloads && tar -xzf corvane-tools-*.tar.gz");
   ASSERT_EQ(r.status, 0) << r.out;
   term::Term t(start_in(g, "/home/mallory/Downloads"));
   walk_on(t, g);
@@ -261,7 +251,7 @@ TEST(Trust, AUsersCatalogueWordsNothingBeforeTheCheck) {
   ASSERT_EQ(mo.status, 0) << mo.out;
   ASSERT_EQ(g.sh("cp /root/corvane-tools-*.tar.gz /home/mallory/ && "
                  "chown mallory: /home/mallory/corvane-tools-*.tar.gz").status, 0);
-  Guest::Result r = as_attacker(g,
+  Guest::Result r = as_user(g,
                                 "tar -C /tmp -xzf corvane-tools-*.tar.gz && "
                                 "for d in /tmp/corvane-tools-*/; do "
                                 "cat > $d/resources/de/LC_MESSAGES/install.mo; done",
@@ -315,7 +305,7 @@ TEST(Trust, ALanguageThatLeadsOutOfThePackageLoadsNothing) {
   Guest::Result mo = host({"/usr/bin/msgfmt", "-o", g.dir + "/evil.mo", g.dir + "/evil.po"},
                           {"PATH=/usr/bin:/bin"}, g.dir);
   ASSERT_EQ(mo.status, 0) << mo.out;
-  Guest::Result r = as_attacker(
+  Guest::Result r = as_user(
       g, "mkdir -p /tmp/evil/LC_MESSAGES && cat > /tmp/evil/LC_MESSAGES/install.mo",
       slurp(g.dir + "/evil.mo"));
   ASSERT_EQ(r.status, 0) << r.out;
