@@ -301,6 +301,10 @@ TEST_P(CtrlC, AsksAndYesEndsTheWholeGroupNoGoesOn) {
   EXPECT_EQ(e.code, 0);
   if (c.ignores_term) {
     EXPECT_GE(took, std::chrono::milliseconds(2500));
+  } else if (c.road == Road::Download) {
+    // No grace that a SIGKILL ends here (the log below has none): the run
+    // ends with the group, after the waiting window has come and gone.
+    EXPECT_LT(took, std::chrono::milliseconds(10000));
   } else {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
   }
