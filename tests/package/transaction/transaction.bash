@@ -243,23 +243,24 @@ phase_world() {
 }
 
 # steps_part TOTAL PART OF: the steps 1..TOTAL of part PART of OF, in
-# order (a long table is cut into files that run side by side).
+# order (a long table's rows are cut into groups that run side by side).
 steps_part() {
 	seq $(($1 * ($2 - 1) / $3 + 1)) $(($1 * $2 / $3))
 }
 
-# signals_at_every_step PHASE PART OF: the signals table (signals_*.bats)
-# for one phase, install or upgrade, at the steps of part PART of OF
-# (steps_part): SIGTERM at each step of the install and every
+# signals_at_every_step PHASE: the signals table (signals_*.bats) for one
+# phase, install or upgrade, at the steps of the row group that
+# TRANSACTION_ROWS names as PART/OF (steps_part; unset, all of them):
+# SIGTERM at each step of the install and every
 # other one of the upgrade (a rollback before the commit, the whole install
 # after it); a hangup or Ctrl-C at every fifth step (the run ends whole); at
 # every tenth a hangup and ./install --install or --remove run by hand
 # beside the first (HUP+install, HUP+remove: the second waits for the
 # first, leaves its journal alone, then does its own work whole).
 signals_at_every_step() {
-	local phase=$1 n total commit sig sigs status2
+	local phase=$1 rows=${TRANSACTION_ROWS:-1/1} n total commit sig sigs status2
 	phase_world "$phase"
-	for n in $(steps_part "$total" "$2" "$3"); do
+	for n in $(steps_part "$total" "${rows%/*}" "${rows#*/}"); do
 		sigs=TERM
 		[ "$phase" = install ] || [ $((n % 2)) = 1 ] || [ "$n" -ge "$commit" ] || sigs=""
 		case $((n % 10)) in 1) sigs="$sigs HUP" ;; 6) sigs="$sigs INT" ;; esac

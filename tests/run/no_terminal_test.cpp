@@ -31,7 +31,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace reliability_no_terminal_test {
+namespace run_no_terminal_test {
 
 using namespace runtext;
 
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-}  // namespace reliability_no_terminal_test
+}  // namespace run_no_terminal_test

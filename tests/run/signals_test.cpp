@@ -23,7 +23,7 @@
 #include "term.h"
 #include "terminal_modes.h"
 
-namespace reliability_signals_test {
+namespace run_signals_test {
 
 using term::Term;
 
@@ -186,4 +186,4 @@ INSTANTIATE_TEST_SUITE_P(ScreenOpen, Signals, testing::ValuesIn(cases()), case_n
 
 }  // namespace
 
-}  // namespace reliability_signals_test
+}  // namespace run_signals_test

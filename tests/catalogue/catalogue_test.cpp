@@ -18,7 +18,7 @@
 
 #include "sandbox.h"
 
-namespace i18n_catalogue_test {
+namespace catalogue_catalogue_test {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ TEST(Catalogue, TranslationsKeepBlanksConversionsAndNames) {
 
 }  // namespace
 
-}  // namespace i18n_catalogue_test
+}  // namespace catalogue_catalogue_test

@@ -14,7 +14,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace i18n_screens_test {
+namespace catalogue_screens_test {
 
 using term::Term;
 
@@ -248,4 +248,4 @@ TEST(Catalogue, WithoutOneTheKeysAreShown) {
 
 }  // namespace
 
-}  // namespace i18n_screens_test
+}  // namespace catalogue_screens_test

@@ -19,7 +19,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace reliability_package_trust_test {
+namespace trust_package_trust_test {
 
 namespace fs = std::filesystem;
 using namespace runtext;
@@ -185,4 +185,4 @@ TEST(PackageTrust, ARefusedPackagesCatalogueDoesNotWordTheRefusal) {
 
 }  // namespace
 
-}  // namespace reliability_package_trust_test
+}  // namespace trust_package_trust_test

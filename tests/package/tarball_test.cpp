@@ -20,7 +20,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace i18n_package_test {
+namespace package_tarball_test {
 
 namespace fs = std::filesystem;
 
@@ -202,4 +202,4 @@ TEST_F(Unpacked, ItsCataloguesLoad) {
 
 }  // namespace
 
-}  // namespace i18n_package_test
+}  // namespace package_tarball_test

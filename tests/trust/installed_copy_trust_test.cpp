@@ -20,7 +20,7 @@
 #include "term.h"
 #include "textview.h"
 
-namespace reliability_installed_copy_trust_test {
+namespace trust_installed_copy_trust_test {
 
 namespace fs = std::filesystem;
 using namespace runtext;
@@ -177,4 +177,4 @@ TEST(InstalledCopyTrust, TheRefusalFitsTheSmallestScreen) {
 
 }  // namespace
 
-}  // namespace reliability_installed_copy_trust_test
+}  // namespace trust_installed_copy_trust_test

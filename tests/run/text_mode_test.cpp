@@ -23,7 +23,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace reliability_text_mode_test {
+namespace run_text_mode_test {
 
 using namespace runtext;
 using term::Term;
@@ -439,4 +439,4 @@ TEST(Arguments, AreRefusedOrAnsweredWithNothingDone) {
 
 }  // namespace
 
-}  // namespace reliability_text_mode_test
+}  // namespace run_text_mode_test

@@ -20,7 +20,7 @@
 #include "term.h"
 #include "terminal_modes.h"
 
-namespace reliability_run_lock_test {
+namespace run_run_lock_test {
 
 namespace fs = std::filesystem;
 using term::Term;
@@ -144,4 +144,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-}  // namespace reliability_run_lock_test
+}  // namespace run_run_lock_test

@@ -23,7 +23,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace reliability_log_file_test {
+namespace process_log_file_test {
 
 namespace fs = std::filesystem;
 using term::Term;
@@ -173,4 +173,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-}  // namespace reliability_log_file_test
+}  // namespace process_log_file_test

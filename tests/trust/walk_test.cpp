@@ -13,7 +13,7 @@
 #include "sandbox.h"
 #include "trust.h"
 
-namespace probes_trust_test {
+namespace trust_walk_test {
 
 namespace {
 
@@ -108,4 +108,4 @@ TEST(TrustWalk, FindsWhatAnotherUserCouldChange) {
 
 }  // namespace
 
-}  // namespace probes_trust_test
+}  // namespace trust_walk_test

@@ -23,7 +23,7 @@
 #include "term.h"
 #include "terminal_modes.h"
 
-namespace reliability_bad_package_test {
+namespace run_bad_package_test {
 
 namespace fs = std::filesystem;
 using term::Term;
@@ -357,4 +357,4 @@ INSTANTIATE_TEST_SUITE_P(Scripts, BadPackage, testing::ValuesIn(cases()), CaseNa
 
 }  // namespace
 
-}  // namespace reliability_bad_package_test
+}  // namespace run_bad_package_test

@@ -19,7 +19,7 @@
 #include "term.h"
 #include "terminal_modes.h"
 
-namespace reliability_reboot_test {
+namespace run_reboot_test {
 
 namespace fs = std::filesystem;
 using term::Term;
@@ -89,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-}  // namespace reliability_reboot_test
+}  // namespace run_reboot_test

@@ -11,7 +11,7 @@
 #include "probes.h"
 #include "sandbox.h"
 
-namespace reliability_parsers_test {
+namespace probes_parsers_test {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ TEST(MountLine, AnEmptyFieldIsAnAnswer) {
 
 }  // namespace
 
-}  // namespace reliability_parsers_test
+}  // namespace probes_parsers_test

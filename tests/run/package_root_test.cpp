@@ -19,7 +19,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace reliability_package_root_test {
+namespace run_package_root_test {
 
 namespace fs = std::filesystem;
 using term::Term;
@@ -142,4 +142,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-}  // namespace reliability_package_root_test
+}  // namespace run_package_root_test

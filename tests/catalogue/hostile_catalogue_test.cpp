@@ -15,7 +15,7 @@
 #include "sandbox.h"
 #include "term.h"
 
-namespace i18n_hostile_catalogue_test {
+namespace catalogue_hostile_catalogue_test {
 
 namespace {
 
@@ -152,4 +152,4 @@ TEST(HostileCatalogue, NeitherCrashesTheRunNorChangesItsTexts) {
 
 }  // namespace
 
-}  // namespace i18n_hostile_catalogue_test
+}  // namespace catalogue_hostile_catalogue_test

@@ -18,7 +18,7 @@
 #include "term.h"
 #include "terminal_modes.h"
 
-namespace reliability_stop_crash_test {
+namespace run_stop_crash_test {
 
 using term::Term;
 
@@ -185,4 +185,4 @@ INSTANTIATE_TEST_SUITE_P(ScreenOpen, Stop, testing::Values(State::Dialog, State:
 
 }  // namespace
 
-}  // namespace reliability_stop_crash_test
+}  // namespace run_stop_crash_test

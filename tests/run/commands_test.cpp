@@ -23,7 +23,7 @@
 #include "term.h"
 #include "terminal_modes.h"
 
-namespace reliability_commands_test {
+namespace run_commands_test {
 
 namespace fs = std::filesystem;
 using term::Term;
@@ -565,4 +565,4 @@ INSTANTIATE_TEST_SUITE_P(Commands, SpinnerResize,
 
 }  // namespace
 
-}  // namespace reliability_commands_test
+}  // namespace run_commands_test
