@@ -5,7 +5,8 @@
 // Every routine tests innewt and falls back to plain text (or a fixed answer)
 // when the full screen is not open, as each one states. The kit's own
 // internals: console.h (the printk level), signals.h (the signal exit, stop
-// and continue) and quirks.h (newt's quirks and their workarounds).
+// and continue), quirks.h (newt's quirks and their workarounds) and
+// buttons.h (the row of the next/skip/cancel screen).
 #ifndef CVN_DIALOG_H
 #define CVN_DIALOG_H
 
