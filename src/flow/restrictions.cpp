@@ -5,7 +5,6 @@
 // the offer to download what is missing while a spinner turns, retried
 // while another program holds the package manager's lock.
 #include <errno.h>
-#include <limits.h>
 #include <slang.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "dialog.h"
 #include "flow.h"
+#include "package.h"
 #include "process.h"
 #include "progress.h"
 #include "trust.h"
@@ -38,7 +38,6 @@ constexpr int kExitDowngrade = 65;
 
 enum { kGcc = 1, kMake = 2, kKernelSources = 4 };
 
-constexpr char kPmScript[] = "./installer/pm.sh";
 // A cancel of the download lets pm.sh end the package manager's transaction
 // whole (dpkg's or rpm's, cut midway, leaves the package database needing a
 // repair): it is waited for that long, which is well above pm.sh's own
@@ -54,15 +53,15 @@ constexpr int kShellCannotRun = 126;
 // instead of listing gcc, make and the kernel sources.
 void check_package_script(int status) {
   if (status != kShellNotFound && status != kShellCannotRun) return;
-  char cwd[PATH_MAX];
-  std::string path = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/installer/pm.sh"
-                                                         : std::string(kPmScript);
+  // Looked at by the name that the shell was given, from the package root.
+  const char *script = cvnpkg::kPmScript;
+  std::string path = package_file(script);
   struct stat st;
-  if (stat(kPmScript, &st) != 0 && errno == ENOENT)
+  if (stat(script, &st) != 0 && errno == ENOENT)
     Error(1, _("The Corvane Tools package is damaged: %s is missing. Please unpack the package "
                "again and rerun the installer."),
           path.c_str());
-  if (stat(kPmScript, &st) != 0 || !S_ISREG(st.st_mode) || access(kPmScript, X_OK) != 0)
+  if (stat(script, &st) != 0 || !S_ISREG(st.st_mode) || access(script, X_OK) != 0)
     Error(1, _("The Corvane Tools package is damaged: %s cannot be run. Please unpack the package "
                "again and rerun the installer."),
           path.c_str());
@@ -199,8 +198,8 @@ void check_restrictions(void) {
   confirm_action();
   if (action == ACTION_REMOVE) return;
 
-  trust_script("installer/pm.sh");
-  int checked = execCmd("./installer/pm.sh check_guest_tools 2>&1");
+  trust_script(cvnpkg::kPmScript);
+  int checked = execCmd(package_command(cvnpkg::kPmScript, "check_guest_tools 2>&1").c_str());
   if (checked == 0) return;
   check_package_script(checked);
 
@@ -212,13 +211,13 @@ void check_restrictions(void) {
 
   int status = 0;
   for (int attempt = 0;; ++attempt) {
-    trust_script("installer/pm.sh");
+    trust_script(cvnpkg::kPmScript);
     const CancelWait cancel = {
         kDownloadCancelWaitMs,
         _("A cancel now waits until the package manager has finished what it is doing."),
         _("Cancelling: waiting until the package manager has finished what it is doing")};
-    status = execCmd4("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr,
-                      &cancel);
+    status = execCmd4(package_command(cvnpkg::kPmScript, "download_guest_tools 2>&1").c_str(),
+                      nullptr, progress_func, nullptr, &cancel);
     if (status == 0) break;
     check_package_script(status);
     if (status == kBusy) {
