@@ -5,8 +5,6 @@
 // the offer to download what is missing while a spinner turns, retried
 // while another program holds the package manager's lock.
 #include <errno.h>
-#include <slang.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -260,36 +258,14 @@ void check_restrictions(void) {
         details.c_str());
 }
 
-namespace {
-
-// newt repaints on a resize only inside a running form, and never resizes
-// the terminal library's buffers: while the spinner turns nothing would
-// take a new size in. Between two frames, with no window of the spinner's
-// on the stack, the screen is laid out again at the terminal's size: the
-// buffers resized, the root cleared, the header and the help line drawn
-// where the new size puts them.
-void take_new_size(void) {
-  struct winsize ws;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
-  int cols = 0, rows = 0;
-  newtGetScreenSize(&cols, &rows);
-  if (ws.ws_col == cols && ws.ws_row == rows) return;
-  SLtt_get_screen_size();
-  SLsmg_reinit_smg();
-  newtCls();
-  newtDrawRootText(0, 0, header_text().c_str());
-  newtRedrawHelpLine();
-  newtRefresh();
-}
-
-}  // namespace
-
 void *progress_func(void *arg) {
   if (innewt == 0) return nullptr;
   const ProgressArg *progress = static_cast<const ProgressArg *>(arg);
   char spinner = '|';
   do {
-    take_new_size();
+    // Between two frames, with no window of the spinner's on the stack:
+    // nothing else would take a new size of the terminal in meanwhile.
+    kit_take_new_size();
     switch (spinner) {
       case '|': spinner = '/'; break;
       case '/': spinner = '-'; break;
