@@ -248,10 +248,12 @@ void check_restrictions(void) {
   // gave no mask leaves the download's as it is.
   int missing = status;
   if (checked >= 1 && checked <= (kGcc | kMake | kKernelSources)) missing &= checked;
+  // gcc and make by their programs' names, the kernel sources in the run's
+  // words.
   std::string details = textfmt(_("%s%s%sInstall these components and try again."),
                                 (missing & kGcc) != 0 ? "- gcc\n" : "",
                                 (missing & kMake) != 0 ? "- make\n" : "",
-                                (missing & kKernelSources) != 0 ? "- kernel sources\n" : "");
+                                (missing & kKernelSources) != 0 ? _("- kernel sources\n") : "");
   Error(1,
         _("An error occurred when downloading required components for Corvane Tools "
           "installation.\n%s"),
