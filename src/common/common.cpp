@@ -1,6 +1,10 @@
-// The shared text helpers, the version constant and the action names.
+// The shared text helpers, the signal handlers' number and writer, the
+// version constant and the action names.
 #include "common.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -63,6 +67,16 @@ size_t signal_safe_number(char *out, long value, int width) {
   while (n > 0) out[k++] = digits[--n];
   out[k] = '\0';
   return k;
+}
+
+void signal_safe_write_all(int fd, const char *p, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
 }
 
 std::string shell_quote(const std::string &word) {

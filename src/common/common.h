@@ -1,7 +1,8 @@
 // Types, codes and small text helpers shared by every subsystem of the
 // installer: the action codes, the choice items of the selection screens,
-// the progress event codes, the catalogue lookup macro and the bounded
-// formatting that screens and command lines are built with.
+// the progress event codes, the catalogue lookup macro, the bounded
+// formatting that screens and command lines are built with, and the number
+// and writer that signal handlers may call.
 #ifndef CVN_COMMON_H
 #define CVN_COMMON_H
 
@@ -80,6 +81,9 @@ std::string bounded_text(const char *text);
 // minus sign first when negative, its digits zero-padded to at least width;
 // out holds 24 bytes. Returns the length; the text ends with a NUL byte.
 size_t signal_safe_number(char *out, long value, int width);
+// For signal handlers too: write(2) until the whole text is out or the
+// descriptor fails (an interrupted write is tried again).
+void signal_safe_write_all(int fd, const char *p, size_t len);
 
 // One shell word: the text in single quotes, each quote inside as '\''.
 std::string shell_quote(const std::string &word);

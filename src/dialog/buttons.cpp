@@ -3,6 +3,8 @@
 // button back through its out-parameter and returns the one-row grid for the
 // caller to place; the caller frees the grid and its form destroys the
 // buttons.
+#include "buttons.h"
+
 #include <cstring>
 #include <vector>
 
@@ -52,7 +54,6 @@ newtGrid installButtonsWithTxt(int width, newtComponent *first, newtComponent *s
   return right_aligned_row(width, {{first, firstLabel}, {second, secondLabel}});
 }
 
-// Internal to the kit: the row of the next/skip/cancel screen.
 newtGrid nextSkipCancelButtons(int width, newtComponent *first, newtComponent *second,
                                newtComponent *third, const char *firstLabel,
                                const char *secondLabel, const char *thirdLabel) {

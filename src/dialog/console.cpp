@@ -12,7 +12,6 @@
 #include "dialog.h"
 #include "paths.h"
 #include "process.h"
-#include "signals.h"
 
 int console_levels[4] = {0, 0, 0, 0};
 

@@ -5,7 +5,8 @@
 // Every routine tests innewt and falls back to plain text (or a fixed answer)
 // when the full screen is not open, as each one states. The kit's own
 // internals: console.h (the printk level), signals.h (the signal exit, stop
-// and continue) and quirks.h (newt's quirks and their workarounds).
+// and continue), quirks.h (newt's quirks and their workarounds) and
+// buttons.h (the row of the next/skip/cancel screen).
 #ifndef CVN_DIALOG_H
 #define CVN_DIALOG_H
 
@@ -206,6 +207,14 @@ class KitDialog {
 // notice says so until it grows again, and keys typed meanwhile are dropped.
 // Only the thread that may draw calls it; kit_run does.
 void kit_fit_screen(void);
+// Between two frames of a status window, with no dialog of the kit open:
+// newt repaints on a resize only inside a running form and never resizes
+// the terminal library's buffers, so a new size of the terminal is taken
+// here, the root screen cleared and its header and help line drawn where
+// the new size puts them. No notice on a small terminal: the window goes on
+// turning at whatever size there is. The thread that draws the window
+// calls it.
+void kit_take_new_size(void);
 
 // newtForm(NULL, NULL, 0) with Escape added as a hot key, so that every form
 // of the kit ends on Escape whatever the newt build does by default.

@@ -5,7 +5,8 @@
 // the middle of it as newt would place it now, with its form drawn; on a
 // terminal smaller than the run's screens (or than a dialog open on it) a
 // notice says how large it must be, until it is, and keys typed meanwhile
-// are dropped so that none presses a button nobody could see.
+// are dropped so that none presses a button nobody could see. Between two
+// frames of a status window only the root screen is drawn again.
 #include <poll.h>
 #include <slang.h>
 #include <sys/ioctl.h>
@@ -117,5 +118,15 @@ void kit_fit_screen(void) {
   for (size_t i = 0; i < open.size(); ++i) newtPopWindowNoRefresh();
   screen_draw_root();
   for (const KitDialog *d : open) d->reopen();
+  newtRefresh();
+}
+
+void kit_take_new_size(void) {
+  int cols = 0, rows = 0, was_cols = 0, was_rows = 0;
+  if (!terminal_size(&cols, &rows)) return;
+  newtGetScreenSize(&was_cols, &was_rows);
+  if (cols == was_cols && rows == was_rows) return;
+  take_size();
+  screen_draw_root();
   newtRefresh();
 }

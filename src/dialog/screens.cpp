@@ -6,11 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "buttons.h"
 #include "dialog.h"
-
-newtGrid nextSkipCancelButtons(int width, newtComponent *first, newtComponent *second,
-                               newtComponent *third, const char *firstLabel,
-                               const char *secondLabel, const char *thirdLabel);
 
 namespace {
 

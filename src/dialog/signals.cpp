@@ -122,20 +122,6 @@ const char *signal_name(int sig) {
   }
 }
 
-}  // namespace
-
-void signal_safe_write_all(int fd, const char *p, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
-namespace {
-
 // The terminal as found at start, the normal screen, the cursor and the
 // console level; nothing when a stop has given them back already.
 void give_back(void) {

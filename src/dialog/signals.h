@@ -4,8 +4,6 @@
 #ifndef CVN_SIGNALS_H
 #define CVN_SIGNALS_H
 
-#include <cstddef>
-
 // Every signal whose default ends the process, and the crashes; set at the
 // start and again after newt has set handlers of its own.
 void signals_set_exit_handlers(void);
@@ -29,8 +27,5 @@ bool signals_take_redraw(void);
 // Whether the terminal changed its size since (SIGWINCH, while the full
 // screen is open; the pipe drained).
 bool signals_take_resize(void);
-
-// write(2) until the whole text is out or the descriptor fails.
-void signal_safe_write_all(int fd, const char *p, size_t len);
 
 #endif

@@ -10,6 +10,7 @@
 #include "dialog.h"
 #include "flow.h"
 #include "notice.h"
+#include "package.h"
 #include "paths.h"
 #include "process.h"
 #include "progress.h"
@@ -31,11 +32,10 @@ namespace {
 // link to either finds the same. The installed copy holds no payload, so an
 // upgrade from it can only fail.
 bool run_from_installed_copy() {
-  std::string dir = sys_path(SysPath::InstalledScript);
-  dir.resize(dir.rfind('/'));
-  char here[PATH_MAX], installed[PATH_MAX];
-  return realpath(".", here) != nullptr && realpath(dir.c_str(), installed) != nullptr &&
-         std::string(here) == installed;
+  char root[PATH_MAX], installed[PATH_MAX];
+  return realpath(package_root().c_str(), root) != nullptr &&
+         realpath(installed_copy_dir().c_str(), installed) != nullptr &&
+         std::string(root) == installed;
 }
 
 }  // namespace
@@ -88,10 +88,10 @@ namespace {
   } else {
     text = removing ? textfmt(_("An error occurred when removing Corvane Tools. Please go to %s "
                                 "for more information."),
-                              sys_path(SysPath::Log))
+                              log_path)
                     : textfmt(_("An error occurred when installing Corvane Tools. Please go to %s "
                                 "for more information."),
-                              sys_path(SysPath::Log));
+                              log_path);
   }
   if (!notice.empty()) text += "\n\n" + notice;
   Error(1, "%s", text.c_str());
@@ -114,7 +114,7 @@ bool read_whole(const char *path, std::string *out) {
 bool install_took_place(void) {
   const char *marker = sys_path(SysPath::InstalledScript);
   std::string ours, placed;
-  if (!read_whole("install", &ours)) {
+  if (!read_whole(cvnpkg::kInstallScript, &ours)) {
     write_log("The install script ended with 0, but it can no longer be read to compare it with %s\n", marker);
     return false;
   }
@@ -150,10 +150,10 @@ int run_installation(void) {
   } else {
     // Only this run's notice is read, and only once the script succeeded.
     install_notice_clear();
-    trust_script("install");
+    trust_script(cvnpkg::kInstallScript);
     // An upgrade's script reads the installed copy's lists.
     trust_installed_copy(installed_copy_dir().c_str());
-    status = execCmd("./install --install");
+    status = execCmd(package_command(cvnpkg::kInstallScript, "--install").c_str());
     if (status != 0 || !install_took_place()) action_failed(false);
     install_notice_read();
   }

@@ -5,9 +5,6 @@
 // the offer to download what is missing while a spinner turns, retried
 // while another program holds the package manager's lock.
 #include <errno.h>
-#include <limits.h>
-#include <slang.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +14,7 @@
 
 #include "dialog.h"
 #include "flow.h"
+#include "package.h"
 #include "process.h"
 #include "progress.h"
 #include "trust.h"
@@ -38,7 +36,6 @@ constexpr int kExitDowngrade = 65;
 
 enum { kGcc = 1, kMake = 2, kKernelSources = 4 };
 
-constexpr char kPmScript[] = "./installer/pm.sh";
 // A cancel of the download lets pm.sh end the package manager's transaction
 // whole (dpkg's or rpm's, cut midway, leaves the package database needing a
 // repair): it is waited for that long, which is well above pm.sh's own
@@ -54,15 +51,15 @@ constexpr int kShellCannotRun = 126;
 // instead of listing gcc, make and the kernel sources.
 void check_package_script(int status) {
   if (status != kShellNotFound && status != kShellCannotRun) return;
-  char cwd[PATH_MAX];
-  std::string path = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/installer/pm.sh"
-                                                         : std::string(kPmScript);
+  // Looked at by the name that the shell was given, from the package root.
+  const char *script = cvnpkg::kPmScript;
+  std::string path = package_file(script);
   struct stat st;
-  if (stat(kPmScript, &st) != 0 && errno == ENOENT)
+  if (stat(script, &st) != 0 && errno == ENOENT)
     Error(1, _("The Corvane Tools package is damaged: %s is missing. Please unpack the package "
                "again and rerun the installer."),
           path.c_str());
-  if (stat(kPmScript, &st) != 0 || !S_ISREG(st.st_mode) || access(kPmScript, X_OK) != 0)
+  if (stat(script, &st) != 0 || !S_ISREG(st.st_mode) || access(script, X_OK) != 0)
     Error(1, _("The Corvane Tools package is damaged: %s cannot be run. Please unpack the package "
                "again and rerun the installer."),
           path.c_str());
@@ -199,8 +196,8 @@ void check_restrictions(void) {
   confirm_action();
   if (action == ACTION_REMOVE) return;
 
-  trust_script("installer/pm.sh");
-  int checked = execCmd("./installer/pm.sh check_guest_tools 2>&1");
+  trust_script(cvnpkg::kPmScript);
+  int checked = execCmd(package_command(cvnpkg::kPmScript, "check_guest_tools 2>&1").c_str());
   if (checked == 0) return;
   check_package_script(checked);
 
@@ -212,13 +209,13 @@ void check_restrictions(void) {
 
   int status = 0;
   for (int attempt = 0;; ++attempt) {
-    trust_script("installer/pm.sh");
+    trust_script(cvnpkg::kPmScript);
     const CancelWait cancel = {
         kDownloadCancelWaitMs,
         _("A cancel now waits until the package manager has finished what it is doing."),
         _("Cancelling: waiting until the package manager has finished what it is doing")};
-    status = execCmd4("./installer/pm.sh download_guest_tools 2>&1", nullptr, progress_func, nullptr,
-                      &cancel);
+    status = execCmd4(package_command(cvnpkg::kPmScript, "download_guest_tools 2>&1").c_str(),
+                      nullptr, progress_func, nullptr, &cancel);
     if (status == 0) break;
     check_package_script(status);
     if (status == kBusy) {
@@ -251,46 +248,26 @@ void check_restrictions(void) {
   // gave no mask leaves the download's as it is.
   int missing = status;
   if (checked >= 1 && checked <= (kGcc | kMake | kKernelSources)) missing &= checked;
+  // gcc and make by their programs' names, the kernel sources in the run's
+  // words.
   std::string details = textfmt(_("%s%s%sInstall these components and try again."),
                                 (missing & kGcc) != 0 ? "- gcc\n" : "",
                                 (missing & kMake) != 0 ? "- make\n" : "",
-                                (missing & kKernelSources) != 0 ? "- kernel sources\n" : "");
+                                (missing & kKernelSources) != 0 ? _("- kernel sources\n") : "");
   Error(1,
         _("An error occurred when downloading required components for Corvane Tools "
           "installation.\n%s"),
         details.c_str());
 }
 
-namespace {
-
-// newt repaints on a resize only inside a running form, and never resizes
-// the terminal library's buffers: while the spinner turns nothing would
-// take a new size in. Between two frames, with no window of the spinner's
-// on the stack, the screen is laid out again at the terminal's size: the
-// buffers resized, the root cleared, the header and the help line drawn
-// where the new size puts them.
-void take_new_size(void) {
-  struct winsize ws;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
-  int cols = 0, rows = 0;
-  newtGetScreenSize(&cols, &rows);
-  if (ws.ws_col == cols && ws.ws_row == rows) return;
-  SLtt_get_screen_size();
-  SLsmg_reinit_smg();
-  newtCls();
-  newtDrawRootText(0, 0, header_text().c_str());
-  newtRedrawHelpLine();
-  newtRefresh();
-}
-
-}  // namespace
-
 void *progress_func(void *arg) {
   if (innewt == 0) return nullptr;
   const ProgressArg *progress = static_cast<const ProgressArg *>(arg);
   char spinner = '|';
   do {
-    take_new_size();
+    // Between two frames, with no window of the spinner's on the stack:
+    // nothing else would take a new size of the terminal in meanwhile.
+    kit_take_new_size();
     switch (spinner) {
       case '|': spinner = '/'; break;
       case '/': spinner = '-'; break;

@@ -17,6 +17,7 @@
 #include "dialog.h"
 #include "flow.h"
 #include "notice.h"
+#include "package.h"
 #include "paths.h"
 #include "process.h"
 #include "trust.h"
@@ -29,7 +30,6 @@ namespace {
 const char *prog_name = nullptr;
 char *prog_path = nullptr;
 const char *prog_dir = nullptr;
-std::string package_root;
 
 // A bare name (no "/") was found by the shell on the search path, not in the
 // working directory: look it up the same way so that the package root is the
@@ -120,8 +120,8 @@ void startup_prepare(const char *argv0) {
   if (prog_path != nullptr) {
     char *dir_copy = strdup(prog_path);
     prog_dir = dirname(dir_copy);
-    package_root = parent_of(prog_dir);
-    if (chdir(package_root.c_str()) != 0) enter_errno = errno;
+    package_root_set(parent_of(prog_dir));
+    if (chdir(package_root().c_str()) != 0) enter_errno = errno;
   }
 
   // Until the package has passed its owner check, its catalogue may be
@@ -145,12 +145,12 @@ void startup_prepare(const char *argv0) {
   if (prog_path == nullptr)
     Error(1, _("The installer cannot find its own package: %s names no file."), missing.c_str());
   if (enter_errno != 0)
-    Error(1, _("The installer cannot enter its package root %s: %s."), package_root.c_str(),
+    Error(1, _("The installer cannot enter its package root %s: %s."), package_root().c_str(),
           strerror(enter_errno));
 }
 
 void check_package(void) {
-  trust_package(package_root.c_str(), prog_path);
+  trust_package(prog_path);
   catalogue_trust();
   if (screen_is_up() != 0) show_header();
 }

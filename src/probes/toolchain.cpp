@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dialog.h"
+#include "package.h"
 #include "paths.h"
 #include "probes.h"
 #include "process.h"
@@ -20,9 +21,6 @@ namespace {
 
 // The machine names the tools are built for.
 const char *const kSupportedMachines[] = {"x86_64", "i386", "i486", "i586", "i686"};
-
-constexpr char kSelinuxScript[] = "./installer/check_selinux.sh 2>&1";
-constexpr char kDiskSpaceScript[] = "./installer/check_disk_space.sh 2>&1";
 
 // The first 32-bit ELF C library in the dynamic linker's cache decides.
 constexpr char kIa32Probe[] =
@@ -99,14 +97,14 @@ int check_debian_x64(void) {
 }
 
 int check_selinux(void) {
-  trust_script("installer/check_selinux.sh");
-  return execCmd(kSelinuxScript) == 0 ? 1 : 0;
+  trust_script(cvnpkg::kSelinuxScript);
+  return execCmd(package_command(cvnpkg::kSelinuxScript, "2>&1").c_str()) == 0 ? 1 : 0;
 }
 
 int check_disk_space(char *message, size_t size) {
-  trust_script("installer/check_disk_space.sh");
+  trust_script(cvnpkg::kDiskSpaceScript);
   char *out = nullptr;
-  int status = execCmd2(kDiskSpaceScript, &out);
+  int status = execCmd2(package_command(cvnpkg::kDiskSpaceScript, "2>&1").c_str(), &out);
   if (status == 2 && size > 0) {
     // The fallback stays untranslated, unlike the probe's other texts.
     const char *text =

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "dialog.h"
+#include "package.h"
 #include "paths.h"
 #include "process.h"
 #include "writers.h"
@@ -48,9 +49,6 @@ constexpr int kMaxDepth = 64;  // of the package's own tree
 // by these names from there.
 const char *const kScripts[] = {"install", "installer/pm.sh", "installer/check_selinux.sh",
                                 "installer/check_disk_space.sh"};
-
-// The package root that start-up found; empty until trust_package.
-std::string package_root;
 
 bool under(const std::string &path, const std::string &dir) {
   if (dir == "/") return true;
@@ -260,14 +258,6 @@ const char kFreshDir[] = "/root/corvane";
   Error(1, "%s", whole(listed(findings, whole)).c_str());
 }
 
-std::string current_root() {
-  if (!package_root.empty()) return package_root;
-  // Not started through start-up (a probe called on its own): the working
-  // directory is the package root, as the run's relative names take it.
-  char here[PATH_MAX];
-  return getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string(".");
-}
-
 }  // namespace
 
 std::vector<TrustFinding> trust_walk(const std::string &path, const std::string &package,
@@ -365,19 +355,19 @@ std::string trust_finding_text(const TrustFinding &f, bool translated) {
   return f.path;
 }
 
-void trust_package(const char *root, const char *program) {
-  package_root = root;
-  std::vector<TrustFinding> findings = package_findings(package_root, program);
-  for (const char *script : kScripts) check_writers(joined(package_root, script), &findings);
-  if (!findings.empty()) refuse(package_root, findings);
+void trust_package(const char *program) {
+  std::string root = package_root();
+  std::vector<TrustFinding> findings = package_findings(root, program);
+  for (const char *script : kScripts) check_writers(joined(root, script), &findings);
+  if (!findings.empty()) refuse(root, findings);
 }
 
 void trust_script(const char *relative) {
-  std::string root = current_root();
+  std::string root = package_root();
   std::vector<TrustFinding> findings = package_findings(root, nullptr);
-  std::vector<TrustFinding> own = trust_walk(joined(root, relative), root, walk_top());
+  std::vector<TrustFinding> own = trust_walk(package_file(relative), root, walk_top());
   findings.insert(findings.end(), own.begin(), own.end());
-  check_writers(joined(root, relative), &findings);
+  check_writers(package_file(relative), &findings);
   findings = unique(std::move(findings));
   if (!findings.empty()) refuse(root, findings);
 }

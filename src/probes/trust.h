@@ -42,16 +42,16 @@ std::vector<TrustFinding> trust_walk(const std::string &path, const std::string 
 // it (translated).
 std::string trust_finding_text(const TrustFinding &f, bool translated);
 
-// At start, before the first screen: the package root and the program
-// (canonical paths) and every script of the package, and no other process
-// may hold a script open for writing (probes/writers.h). On a finding
-// nothing runs: each finding is logged and the run ends with an error that
-// names them and says what fixes them, a fresh unpack as root into a new
-// directory only root can write (exit code 1). Remembers the package root
-// for the checks below.
-void trust_package(const char *package_root, const char *program);
+// At start, before the first screen: the package root that start-up found
+// (common/package.h) and the program (a canonical path) and every script of
+// the package, and no other process may hold a script open for writing
+// (probes/writers.h). On a finding nothing runs: each finding is logged and
+// the run ends with an error that names them and says what fixes them, a
+// fresh unpack as root into a new directory only root can write (exit code
+// 1).
+void trust_package(const char *program);
 // Right before a script of the package runs, by its path relative to the
-// package root ("install", "installer/pm.sh"): the same walk again, the
+// package root (one of common/package.h's names): the same walk again, the
 // working directory must still be the package root, and no other process
 // may hold the script open for writing. Ends the run as above.
 void trust_script(const char *relative);

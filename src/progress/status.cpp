@@ -6,38 +6,29 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <string>
 
 #include "dialog.h"
 #include "progress.h"
 
 void winStatus(int width, int height, const char *title, const char *format, ...) {
-  // Formatted in full, in a buffer grown by 1000 bytes until it fits.
-  std::vector<char> message;
-  for (size_t size = 1000;; size += 1000) {
-    message.assign(size, '\0');
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(message.data(), size, format, ap);
-    va_end(ap);
-    if (n < 0) {
-      message.assign(1, '\0');
-      break;
-    }
-    if (static_cast<size_t>(n) < size) break;
-  }
+  // Formatted in full, whatever its length.
+  va_list ap;
+  va_start(ap, format);
+  std::string message = vstrfmt(format, ap);
+  va_end(ap);
 
   if (innewt == 1) {
     screen_redraw_if_pending();
     newtCenteredWindow(width, height, title);
     newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
-    newtTextboxSetText(box, message.data());
+    newtTextboxSetText(box, message.c_str());
     FormOwner form(newtForm(nullptr, nullptr, 0));
     newtFormAddComponent(form.get(), box);
     newtDrawForm(form.get());
     newtRefresh();
   } else {
-    fputs(message.data(), stdout);
+    fputs(message.c_str(), stdout);
     fflush(stdout);
   }
 }

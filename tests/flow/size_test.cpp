@@ -55,8 +55,9 @@ std::string shown(const Text &t, const std::string &language) {
   }
   if (size_t at = s.find("%s"); at != std::string::npos) s.replace(at, 2, "Corvane Tools");
   if (t.start) {
-    // Up to the last blank within the first 30 bytes (a UTF-8 character
-    // is never cut there).
+    // Its first line, up to the last blank within the first 30 bytes (a
+    // UTF-8 character is never cut there).
+    s = s.substr(0, s.find('\n'));
     size_t cut = s.size() > 30 ? s.rfind(' ', 30) : std::string::npos;
     return cut != std::string::npos ? s.substr(0, cut) : s;
   }
@@ -125,7 +126,7 @@ std::vector<Road> roads() {
        0},
       {"the download leaves all three missing", kFresh, {"CVN_PM_CHECK=7", "CVN_PM_DOWNLOAD=7"},
        {{welcome, next}, {warning, next}, {T("Required GNU/Linux Components Missing"), next},
-        {L("- kernel sources"), next}},
+        {S("- kernel sources\n"), next}},
        1},
       {"removal from the installed copy", kFromInstalled, {},
        {{welcome, next}, {T("Upgrade components"), next}, {warning, next},

@@ -183,6 +183,37 @@ TEST(PackageTrust, ARefusedPackagesCatalogueDoesNotWordTheRefusal) {
   EXPECT_EQ(sb.log().find("EVIL"), std::string::npos) << sb.log();
 }
 
+// The scripts run by their names from the working directory: when the
+// package root's path names another directory by the time one would run
+// (the package moved away while the welcome screen was up, a copy put in
+// its place), nothing runs, though the copy itself is root's alone.
+TEST(PackageTrust, APackageRootReplacedDuringTheRunRunsNothing) {
+  Sandbox sb;
+  term::Term t(sb.run({"CVN_PM_CHECK=0"}));
+  ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
+  const std::string moved = sb.package + ".moved";
+  const std::string swap = "mv '" + sb.package + "' '" + moved + "' && cp -a '" + moved + "' '" +
+                           sb.package + "'";
+  ASSERT_EQ(system(swap.c_str()), 0) << swap;
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kConfirmInstall)) << t.dump();
+  t.send(term::kEnter);
+  ASSERT_TRUE(t.waitFor(kRefused)) << t.dump();
+  const std::string root = fs::canonical(sb.package).string();
+  EXPECT_NE(no_blanks(flat_screen(t))
+                .find(no_blanks("The working directory is no longer the package root " + root + ".")),
+            std::string::npos)
+      << t.dump();
+  t.send(term::kEnter);
+  EXPECT_EQ(t.waitExit().code, 1);
+  std::string log = sb.log();
+  EXPECT_NE(log.find("Package check: the working directory is no longer the package root " + root +
+                     "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("execCmd:"), std::string::npos) << "a script ran:\n" << log;
+}
+
 }  // namespace
 
 }  // namespace trust_package_trust_test
