@@ -38,9 +38,10 @@ install(TARGETS cvnguestinstall RUNTIME DESTINATION installer)
 install(PROGRAMS ${_pkg}/pm.sh ${_pkg}/check_selinux.sh ${_pkg}/check_disk_space.sh
   DESTINATION installer)
 install(PROGRAMS ${_pkg}/install DESTINATION .)
-# The parts that install (and pm.sh, build_tree.sh) source: not programs.
+# The parts that install sources (and pm.sh, build_tree.sh): 0755, as every
+# file of installer/ is in the installed copy.
 foreach(_part lists journal scratch build_tree modules dkms signing removal)
-  install(FILES ${_pkg}/${_part}.sh DESTINATION installer PERMISSIONS ${_read})
+  install(PROGRAMS ${_pkg}/${_part}.sh DESTINATION installer)
 endforeach()
 install(FILES ${_pkg}/LICENSE DESTINATION .)
 file(WRITE ${CMAKE_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")

@@ -1,6 +1,7 @@
-# shellcheck shell=sh
-# build_tree.sh - the walk of a kernel build tree, sourced from installer/
-# by the install script and by pm.sh: functions only.
+#!/bin/sh
+# build_tree.sh - the walk of a kernel build tree, which the install script
+# and pm.sh source from installer/: functions only (run on its own, it does
+# nothing).
 #
 # Root runs make (and DKMS does) in the running kernel's build tree, so a
 # tree that another user can change would run that user's lines as root:

@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# dkms.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# dkms.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # DKMS: with dkms on the guest a module that has a dkms.conf is registered,
 # built and installed through it for the running kernel and for every kernel

@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# journal.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# journal.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # The transaction of an install or upgrade: the journal
 # /usr/lib/corvane-tools/journal names each change before it is made and is

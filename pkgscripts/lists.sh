@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# lists.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# lists.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # The installed copy's lists (manifest, contents, journal) tell the install
 # script what to delete as root. This part holds what may be believed of

@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# modules.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# modules.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # The kernel modules built directly: the running kernel's build tree, found
 # where pm.sh's check looks and trusted only when it is root's alone

@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# removal.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# removal.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # The removal (--remove), and the take-out of what an upgrade's old copy had
 # and the new package has not: what the manifest lists goes (settings the

@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# scratch.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# scratch.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # The run's scratch directory (the module build and every temporary file),
 # root's and 0700 in a place that no other user can change, and the closing

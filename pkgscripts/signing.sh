@@ -1,6 +1,6 @@
-# shellcheck shell=sh
-# signing.sh - a part of the install script (install), sourced by it from
-# installer/ beside it: functions only, no step of its own.
+#!/bin/sh
+# signing.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
 #
 # Secure Boot: whether the guest enforces it (secure_boot), a directly built
 # module signed with the key pair the guest has set up (sign_module), what

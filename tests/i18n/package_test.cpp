@@ -95,7 +95,7 @@ TEST_F(Unpacked, EveryFileInPlaceWithItsMode) {
   for (std::string line; std::getline(driver, line);) {
     if (line.rfind("part ", 0) != 0) continue;
     std::string part = line.substr(5, line.find(' ', 5) - 5) + ".sh";
-    want["installer/" + part] = {"0644", src + "/pkgscripts/" + part};
+    want["installer/" + part] = {"0755", src + "/pkgscripts/" + part};
   }
   // The payload and the module sources, file for file; programs under bin/.
   for (const char *tree : {"payload", "modules"}) {

@@ -16,12 +16,12 @@ SRC="$BATS_TEST_DIRNAME/../.."
 	done
 }
 
-@test "the install script's parts: sourced, not run (no #!, not executable), shellcheck -s sh clean; the scripts with them" {
+@test "the install script's parts: #!/bin/sh, executable as every file of installer/, shellcheck -s sh clean; the scripts with them" {
 	local part n=0
 	for part in $(sed -n 's/^part \([a-z_]*\) .*/\1/p' "$SRC/pkgscripts/install"); do
 		echo "pkgscripts/$part.sh"
-		[ "$(head -n 1 "$SRC/pkgscripts/$part.sh")" = "# shellcheck shell=sh" ]
-		[ ! -x "$SRC/pkgscripts/$part.sh" ]
+		[ "$(head -n 1 "$SRC/pkgscripts/$part.sh")" = "#!/bin/sh" ]
+		[ -x "$SRC/pkgscripts/$part.sh" ]
 		shellcheck -s sh "$SRC/pkgscripts/$part.sh"
 		n=$((n + 1))
 	done
