@@ -16,8 +16,8 @@ setup() {
 	# copy's) | the run | the part named | why (none: the run goes on)
 	local cases=(
 		"a part of the user's|chown 1000 \$P/journal.sh|inst --install|\$P/journal.sh|\$P/journal.sh belongs to the user with id 1000, not to root"
-		"a part others can write|chmod o+w \$P/removal.sh|inst --install|\$P/removal.sh|\$P/removal.sh can be changed by users other than root (mode 0646)"
-		"a part group-writable|chmod g+w \$P/lists.sh|inst --remove|\$P/lists.sh|\$P/lists.sh can be changed by users other than root (mode 0664)"
+		"a part others can write|chmod o+w \$P/removal.sh|inst --install|\$P/removal.sh|\$P/removal.sh can be changed by users other than root (mode 0757)"
+		"a part group-writable|chmod g+w \$P/lists.sh|inst --remove|\$P/lists.sh|\$P/lists.sh can be changed by users other than root (mode 0775)"
 		"a part a link to root's copy|mv \$P/dkms.sh \$W/dkms.sh; ln -s \$W/dkms.sh \$P/dkms.sh|inst --install|\$P/dkms.sh|it is missing, or not a regular file"
 		"a part missing|rm \$P/signing.sh|inst --install|\$P/signing.sh|it is missing, or not a regular file"
 		"installer/ the user's|chown 1000 \$P|inst --install|\$P/lists.sh|\$P belongs to the user with id 1000, not to root"
@@ -74,7 +74,7 @@ setup() {
 	local cases=(
 		"root's alone|:|0|"
 		"the walk the user's|chown 1000 \$D/build_tree.sh|126|\$D/build_tree.sh belongs to the user with id 1000, not to root"
-		"the walk group-writable|chmod g+w \$D/build_tree.sh|126|\$D/build_tree.sh can be changed by users other than root (mode 0664)"
+		"the walk group-writable|chmod g+w \$D/build_tree.sh|126|\$D/build_tree.sh can be changed by users other than root (mode 0775)"
 		"the walk missing|rm \$D/build_tree.sh|126|it is missing, or not a regular file"
 		"its directory the user's|chown 1000 \$D|126|\$D belongs to the user with id 1000, not to root"
 	)
