@@ -3,6 +3,7 @@
 #
 #   installer/cvnguestinstall                 the program
 #   installer/pm.sh, check_selinux.sh, check_disk_space.sh
+#   installer/<part>.sh                       the install script's parts
 #   install, LICENSE                          the install script, the licence
 #   VERSION                                   the package's version, one line
 #   payload/                                  what the install script installs
@@ -37,6 +38,11 @@ install(TARGETS cvnguestinstall RUNTIME DESTINATION installer)
 install(PROGRAMS ${_pkg}/pm.sh ${_pkg}/check_selinux.sh ${_pkg}/check_disk_space.sh
   DESTINATION installer)
 install(PROGRAMS ${_pkg}/install DESTINATION .)
+# The parts that install sources (and pm.sh, build_tree.sh): 0755, as every
+# file of installer/ is in the installed copy.
+foreach(_part lists journal scratch build_tree modules dkms signing removal)
+  install(PROGRAMS ${_pkg}/${_part}.sh DESTINATION installer)
+endforeach()
 install(FILES ${_pkg}/LICENSE DESTINATION .)
 file(WRITE ${CMAKE_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")
 install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION .)

@@ -46,9 +46,13 @@ constexpr int kMaxLinks = 40;  // as the kernel follows at most
 constexpr int kMaxDepth = 64;  // of the package's own tree
 
 // The package's scripts, relative to the package root: the run starts them
-// by these names from there.
+// by these names from there; then the parts that install and pm.sh source.
 const char *const kScripts[] = {"install", "installer/pm.sh", "installer/check_selinux.sh",
-                                "installer/check_disk_space.sh"};
+                                "installer/check_disk_space.sh", "installer/lists.sh",
+                                "installer/journal.sh", "installer/scratch.sh",
+                                "installer/build_tree.sh", "installer/modules.sh",
+                                "installer/dkms.sh", "installer/signing.sh",
+                                "installer/removal.sh"};
 
 bool under(const std::string &path, const std::string &dir) {
   if (dir == "/") return true;
@@ -368,6 +372,8 @@ void trust_script(const char *relative) {
   std::vector<TrustFinding> own = trust_walk(package_file(relative), root, walk_top());
   findings.insert(findings.end(), own.begin(), own.end());
   check_writers(package_file(relative), &findings);
+  // (What the script sources runs too: the parts.)
+  for (const char *script : kScripts) check_writers(package_file(script), &findings);
   findings = unique(std::move(findings));
   if (!findings.empty()) refuse(root, findings);
 }
@@ -395,9 +401,14 @@ namespace {
   Error(1, "%s", whole(listed(findings, whole)).c_str());
 }
 
-// What the removal runs and what it and an upgrade read: no other process
-// may hold them open for writing, or it could change them after the walk.
-const char *const kCopyFiles[] = {"install", "manifest", "contents", "journal", "VERSION"};
+// What the removal runs (the script and the parts it sources) and what it
+// and an upgrade read: no other process may hold them open for writing, or
+// it could change them after the walk.
+const char *const kCopyFiles[] = {"install", "installer/lists.sh", "installer/journal.sh",
+                                  "installer/scratch.sh", "installer/build_tree.sh",
+                                  "installer/modules.sh", "installer/dkms.sh",
+                                  "installer/signing.sh", "installer/removal.sh", "manifest",
+                                  "contents", "journal", "VERSION"};
 
 // Every finding of the installed copy at dir, in the order found; none when
 // there is no copy.

@@ -21,12 +21,14 @@ namespace {
 
 const std::string kRelease = "6.1.0-18-amd64";
 
-// The sandbox's package with pkgscripts/pm.sh in it, and the environment
+// The sandbox's package with pkgscripts/pm.sh (and the walk it sources) in it, and the environment
 // that puts apt-get, apt-cache, dpkg and uname stubs first on a PATH that holds only
 // the tools the scripts need.
 std::vector<std::string> stub_world(const Sandbox &sb, const std::string &locked) {
   fs::copy_file(source_dir() + "/pkgscripts/pm.sh", sb.package + "/installer/pm.sh",
                 fs::copy_options::overwrite_existing);
+  fs::copy_file(source_dir() + "/pkgscripts/build_tree.sh",
+                sb.package + "/installer/build_tree.sh");
   std::string stubs = sb.dir + "/stubs", bin = sb.dir + "/bin", tools = sb.dir + "/tools";
   for (const std::string &d : {stubs, bin, tools, sb.dir + "/pmroot"}) fs::create_directories(d);
   for (const char *n : {"apt-get", "apt-cache", "dpkg", "uname"})

@@ -167,13 +167,3 @@ inst_dkms() {
 	[ "$(grep -c "^dkms build -m corvane_tools -v 1.0.0 -k $RELEASE " "$CALLS")" -eq 2 ]
 	[ -z "$(grep -- "-k $other " "$CALLS")" ]
 }
-
-@test "pm.sh walks the build tree with the install script's own functions, word for word" {
-	local s
-	for s in install pm.sh; do
-		awk '/^# tree_findings DIR:/ { on = 1 } on { print } on && /^tf_link\(\) \{/ { link = 1 } link && /^}/ { exit }' \
-			"$SRC/$s" >"$BATS_TEST_TMPDIR/$s.walk"
-	done
-	grep -q '^tf_link() {' "$BATS_TEST_TMPDIR/install.walk"
-	diff "$BATS_TEST_TMPDIR/install.walk" "$BATS_TEST_TMPDIR/pm.sh.walk"
-}

@@ -5,7 +5,8 @@
 #   $ROOT     the scratch root the script installs into (CVN_ROOT); it starts
 #             with a few directories of a system (etc, run, usr/bin, usr/lib) and
 #             the running kernel's build tree lib/modules/$RELEASE/build
-#   $PKG      an unpacked package: pkgscripts/install, payload/, modules/,
+#   $PKG      an unpacked package: pkgscripts/install and its parts in
+#             installer/, payload/, modules/,
 #             VERSION, and small stand-ins for the installer's files
 #   $BIN      stubs of uname, make and depmod, first on PATH; $CALLS has a
 #             line per call of make and depmod
@@ -56,10 +57,18 @@ world() {
 	chmod 755 "$BIN/uname" "$BIN/make" "$BIN/depmod"
 }
 
+# install_parts: the names of the parts that the install script sources
+# (installer/<name>.sh in the package), as its "part NAME" lines name them.
+install_parts() {
+	sed -n 's/^part \([a-z_]*\) .*/\1/p' "$SRC/install"
+}
+
 # make_package DIR VERSION: an unpacked package of that version.
 make_package() {
 	mkdir -p "$1/installer" "$1/resources/de/LC_MESSAGES"
 	cp "$SRC/install" "$1/install"
+	local part
+	for part in $(install_parts); do cp "$SRC/$part.sh" "$1/installer/"; done
 	cp -R "$SRC/payload" "$SRC/modules" "$1/"
 	echo "$2" >"$1/VERSION"
 	printf '#!/bin/sh\necho program %s\n' "$2" >"$1/installer/cvnguestinstall"

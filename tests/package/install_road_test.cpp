@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ const std::string kRelease = "6.1.0-cvn-amd64";
 void real_package(const Sandbox &sb, bool make_fails = false) {
   const std::string src = source_dir() + "/pkgscripts";
   fs::copy_file(src + "/install", sb.package + "/install", fs::copy_options::overwrite_existing);
+  // Its parts, as its "part NAME" lines name them, in installer/.
+  std::istringstream driver(Sandbox::read(src + "/install"));
+  for (std::string line; std::getline(driver, line);) {
+    if (line.rfind("part ", 0) != 0) continue;
+    std::string part = line.substr(5, line.find(' ', 5) - 5) + ".sh";
+    fs::copy_file(src + "/" + part, sb.package + "/installer/" + part);
+  }
   fs::copy(src + "/payload", sb.package + "/payload", fs::copy_options::recursive);
   fs::copy(src + "/modules", sb.package + "/modules", fs::copy_options::recursive);
   Sandbox::write(sb.package + "/VERSION", CVN_TEST_VERSION "\n");

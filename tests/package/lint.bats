@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
-# The package's shell scripts are POSIX sh, executable, and shellcheck-clean.
+# The package's shell scripts are POSIX sh, executable, and shellcheck-clean
+# (-x: with the parts they source).
 
 SRC="$BATS_TEST_DIRNAME/../.."
 
@@ -11,6 +12,20 @@ SRC="$BATS_TEST_DIRNAME/../.."
 		echo "$f"
 		[ "$(head -n 1 "$SRC/$f")" = "#!/bin/sh" ]
 		[ -x "$SRC/$f" ]
-		shellcheck -s sh "$SRC/$f"
+		shellcheck -s sh -x "$SRC/$f"
 	done
+}
+
+@test "the install script's parts: #!/bin/sh, executable as every file of installer/, shellcheck -s sh clean; the scripts with them" {
+	local part n=0
+	for part in $(sed -n 's/^part \([a-z_]*\) .*/\1/p' "$SRC/pkgscripts/install"); do
+		echo "pkgscripts/$part.sh"
+		[ "$(head -n 1 "$SRC/pkgscripts/$part.sh")" = "#!/bin/sh" ]
+		[ -x "$SRC/pkgscripts/$part.sh" ]
+		shellcheck -s sh "$SRC/pkgscripts/$part.sh"
+		n=$((n + 1))
+	done
+	[ "$n" -gt 1 ]
+	# The driver and pm.sh with the parts they source, followed.
+	(cd "$SRC/pkgscripts" && shellcheck -s sh -x install pm.sh)
 }

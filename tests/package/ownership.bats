@@ -20,6 +20,10 @@ as_nobody() {
 	chmod -R a+rwX "$PKG"
 	chmod a+rwx "$PKG"/payload/etc/corvane-tools/tools.conf "$PKG"/resources/de/LC_MESSAGES/install.mo
 	chown -R 65534:65534 "$PKG"
+	# (But the parts the script sources, which it runs only when they are
+	# root's alone: parts.bats.)
+	chown 0:0 "$PKG/installer" "$PKG"/installer/*.sh
+	chmod go-w "$PKG/installer" "$PKG"/installer/*.sh
 	inst --install
 	[ "$status" -eq 0 ]
 	local lib=usr/lib/corvane-tools t m s p want

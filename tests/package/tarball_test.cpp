@@ -90,6 +90,13 @@ TEST_F(Unpacked, EveryFileInPlaceWithItsMode) {
       {"LICENSE", {"0644", src + "/pkgscripts/LICENSE"}},
       {"VERSION", {"0644", ""}},
   };
+  // The install script's parts, as its "part NAME" lines name them.
+  std::istringstream driver(Sandbox::read(src + "/pkgscripts/install"));
+  for (std::string line; std::getline(driver, line);) {
+    if (line.rfind("part ", 0) != 0) continue;
+    std::string part = line.substr(5, line.find(' ', 5) - 5) + ".sh";
+    want["installer/" + part] = {"0755", src + "/pkgscripts/" + part};
+  }
   // The payload and the module sources, file for file; programs under bin/.
   for (const char *tree : {"payload", "modules"}) {
     for (const auto &e : fs::recursive_directory_iterator(src + "/pkgscripts/" + tree)) {

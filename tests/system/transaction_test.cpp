@@ -145,6 +145,9 @@ TEST(Debian12, AUsersPackageCopyAndTmpdirDoNotReachWhatIsInstalled) {
       "set -e; chmod a-x /usr/sbin/dkms; useradd -m -u 1000 mallory; "
       "install -d -o mallory -m 755 /home/mallory/tmp; "
       "chown -R mallory: " + pkg + "; chmod -R a+rwX " + pkg + "; "
+      // (But the script's parts, which it sources only when root's alone.)
+      "chown root: " + pkg + "/installer " + pkg + "/installer/*.sh; "
+      "chmod go-w " + pkg + "/installer " + pkg + "/installer/*.sh; "
       "mkdir -p /root/hook; cat >/root/hook/make <<'EOF'\n"
       "#!/bin/sh\n"
       "/usr/bin/make \"$@\" || exit\n"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "flatscreen.h"
 #include "runtexts.h"
@@ -121,44 +122,51 @@ TEST(PackageTrust, ManyFindingsFitTheSmallestScreen) {
 
 // A descriptor opened for writing after the start (while the welcome
 // screen is up) is found right before the script it reaches would run: a
-// child of the test ("holder") holds the package's scripts open.
+// child of the test ("holder") holds the package's scripts open, or only a
+// part that the install script sources.
 TEST(PackageTrust, AScriptHeldOpenForWritingDoesNotRun) {
-  Sandbox sb;
-  term::Term t(sb.run({"CVN_PM_CHECK=0"}));
-  ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
-  int go[2], ready[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    prctl(PR_SET_NAME, "holder");
-    close(go[1]);
+  const std::vector<std::vector<const char *>> rows = {{"install", "installer/pm.sh"},
+                                                       {"installer/journal.sh"}};
+  for (const std::vector<const char *> &held_open : rows) {
+    SCOPED_TRACE(held_open.front());
+    Sandbox sb;
+    Sandbox::write(sb.package + "/installer/journal.sh", "#!/bin/sh\n", 0755);
+    term::Term t(sb.run({"CVN_PM_CHECK=0"}));
+    ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      prctl(PR_SET_NAME, "holder");
+      close(go[1]);
+      close(ready[0]);
+      for (const char *script : held_open)
+        if (open((sb.package + "/" + script).c_str(), O_WRONLY | O_APPEND) < 0) _exit(1);
+      char c = 'r';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      (void)!read(go[0], &c, 1);
+      _exit(0);
+    }
+    close(go[0]);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder did not open the scripts";
     close(ready[0]);
-    for (const char *script : {"install", "installer/pm.sh"})
-      if (open((sb.package + "/" + script).c_str(), O_WRONLY | O_APPEND) < 0) _exit(1);
-    char c = 'r';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    (void)!read(go[0], &c, 1);
-    _exit(0);
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor(kConfirmInstall)) << t.dump();
+    t.send(term::kEnter);
+    ASSERT_TRUE(t.waitFor(kRefused)) << t.dump();
+    std::string held = "is open for writing in process " + std::to_string(holder) + " (holder)";
+    EXPECT_NE(no_blanks(flat_screen(t)).find(no_blanks(held + ".")), std::string::npos) << t.dump();
+    t.send(term::kEnter);
+    EXPECT_EQ(t.waitExit().code, 1);
+    close(go[1]);
+    waitpid(holder, nullptr, 0);
+    std::string log = sb.log();
+    EXPECT_NE(log.find(held + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("execCmd:"), std::string::npos) << "a script ran:\n" << log;
   }
-  close(go[0]);
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder did not open the scripts";
-  close(ready[0]);
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(kConfirmInstall)) << t.dump();
-  t.send(term::kEnter);
-  ASSERT_TRUE(t.waitFor(kRefused)) << t.dump();
-  std::string held = "is open for writing in process " + std::to_string(holder) + " (holder)";
-  EXPECT_NE(no_blanks(flat_screen(t)).find(no_blanks(held + ".")), std::string::npos) << t.dump();
-  t.send(term::kEnter);
-  EXPECT_EQ(t.waitExit().code, 1);
-  close(go[1]);
-  waitpid(holder, nullptr, 0);
-  std::string log = sb.log();
-  EXPECT_NE(log.find(held + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("execCmd:"), std::string::npos) << "a script ran:\n" << log;
 }
 
 // The refusal is the package's own catalogue's to word no more: a user who

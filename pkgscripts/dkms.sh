@@ -1,0 +1,184 @@
+#!/bin/sh
+# dkms.sh - a part of the install script, which sources it from installer/
+# beside itself: functions only (run on its own, it does nothing).
+#
+# DKMS: with dkms on the guest a module that has a dkms.conf is registered,
+# built and installed through it for the running kernel and for every kernel
+# the installed copy's module was there for (dkms_register), and an earlier
+# version's registration is taken out, journaled with its kernels so that a
+# rollback registers it again (dkms_unregister, dkms_reregister). With
+# CVN_ROOT, dkms is told the trees under it. docs/package.md, "Kernel
+# updates: DKMS", has the contract.
+# shellcheck disable=SC2034,SC2154 # variables shared with the driver and the other parts
+
+have_dkms() {
+	command -v dkms >/dev/null 2>&1
+}
+
+# dkms_cmd ARGS...: dkms, with its trees under the root when there is one.
+dkms_cmd() {
+	say "+ dkms $*"
+	if [ -n "$root" ]; then
+		dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
+			--installtree "$root/lib/modules" --no-depmod
+	else
+		dkms "$@"
+	fi
+}
+
+# dkms_registered NAME VERSION: true when DKMS knows that module version.
+dkms_registered() {
+	have_dkms || return 1
+	[ -n "$(dkms_status "$1" "$2")" ]
+}
+
+# dkms_status NAME [VERSION]: "dkms status" of one module (version), quietly.
+dkms_status() {
+	if [ -n "$root" ]; then
+		dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
+			--sourcetree "$root/usr/src" --installtree "$root/lib/modules" 2>/dev/null
+	else
+		dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
+	fi
+}
+
+# dkms_kernels NAME VERSION: the kernels that module version is installed
+# for. dkms 3 writes "name/version, kernel, arch: installed", dkms 2
+# "name, version, kernel, arch: installed".
+dkms_kernels() {
+	dkms_status "$1" "$2" | awk -F', ' -v m="$1" -v v="$2" '
+		/: installed/ {
+			if ($1 == m "/" v) k = $2; else if ($1 == m && $2 == v) k = $3; else next
+			print k
+		}'
+}
+
+# dkms_versions NAME: the versions of that module DKMS knows.
+dkms_versions() {
+	dkms_status "$1" | awk -F'[,:]' -v m="$1" '
+		{ split($1, p, "/"); if (p[1] == m && p[2] != "") v = p[2]; else if ($1 == m) { v = $2; sub(/^ /, "", v) } else next
+		  if (!seen[v]++) print v }'
+}
+
+# dkms_unregister NAME VERSION: takes that version out of DKMS, for every
+# kernel, before its sources go; within a transaction journaled with the
+# kernels it was installed for, so that a rollback can register it again.
+dkms_unregister() {
+	if ! have_dkms; then
+		say "dkms is not installed any more: DKMS's registration of $1/$2 stays;" \
+			"remove it with \"dkms remove $1/$2 --all\" once dkms is back"
+		return 0
+	fi
+	dkms_registered "$1" "$2" || return 0
+	if [ "$txn" = open ]; then
+		journal "u $1/$2 $(dkms_kernels "$1" "$2" | tr '\n' ' ')" || die "cannot write the journal /$LIBREL/journal"
+	fi
+	dkms_cmd remove "$1/$2" --all || die "dkms could not remove $1/$2"
+}
+
+# dkms_reregister NAME VERSION KERNELS: what dkms_unregister took out, back:
+# added from its sources, built and installed for those kernels. A kernel
+# whose build tree is not root's alone gets nothing built (dkms install
+# would build too), and the registration is then not whole again.
+dkms_reregister() {
+	have_dkms || return 1
+	dkms_registered "$1" "$2" || dkms_cmd add -m "$1" -v "$2" || return 1
+	_rr=0
+	for _k in $3; do
+		if ! sound_tree "$root/lib/modules/$_k/build"; then
+			say "not building $1/$2 again for Linux $_k: its build tree $root/lib/modules/$_k/build" \
+				"is not root's alone ($tree_why); $(tree_advice "$_k")"
+			_rr=1
+			continue
+		fi
+		dkms_cmd build -m "$1" -v "$2" -k "$_k" >/dev/null 2>&1
+		dkms_cmd install -m "$1" -v "$2" -k "$_k" --force >/dev/null 2>&1 || return 1
+	done
+	return "$_rr"
+}
+
+# old_registrations: the "name version" of every DKMS registration the
+# installed copy's manifest lists.
+old_registrations() {
+	[ -f "$old_manifest" ] || return 0
+	while read -r t m s p; do
+		[ "$t" = r ] && safe_rel "$p" && printf '%s %s\n' "${p%%/*}" "${p#*/}"
+	done <"$old_manifest"
+}
+
+# dkms_register NAME: the module's sources under /usr/src/NAME-$version,
+# registered with DKMS, built and installed for the running kernel, and for
+# every other kernel that the installed copy's module was there for.
+dkms_register() {
+	_name=$1
+	_src=usr/src/$_name-$version
+	# The kernels: the running one, then those of the installed copy.
+	printf '%s\n' "$release" >"$scratch/kernels" || die "cannot write $scratch/kernels"
+	old_registrations | while read -r _n _v; do
+		[ "$_n" != "$_name" ] || dkms_kernels "$_n" "$_v"
+	done >>"$scratch/kernels" || die "cannot write $scratch/kernels"
+	if [ -f "$MANIFEST" ]; then
+		awk -v n="$_name" '$1 == "m" && $4 ~ ("^lib/modules/[^/]+/extra/" n "\\.ko$") {
+			split($4, p, "/"); print p[3] }' "$MANIFEST" >>"$scratch/kernels" ||
+			die "cannot write $scratch/kernels"
+	fi
+	awk '!seen[$0]++' "$scratch/kernels" >"$scratch/kernels.u" || die "cannot write $scratch/kernels.u"
+	# The same version registered (the package installed again): taken out,
+	# so that DKMS builds these sources afresh.
+	dkms_unregister "$_name" "$version"
+	(cd "$pkg/modules/$_name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/src" ||
+		die "cannot list the sources of $_name"
+	while IFS= read -r _rel; do
+		safe_rel "$_rel" || die "the module $_name's file '$_rel' has a name that cannot be installed"
+		_from=$pkg/modules/$_name/$_rel
+		if [ "$_rel" = dkms.conf ]; then
+			sed "s/@VERSION@/$version/g" "$_from" >"$scratch/dkms.conf" || die "cannot write $scratch/dkms.conf"
+			_from=$scratch/dkms.conf
+		fi
+		place "$_from" "$_src/$_rel" 644 || die "cannot write /$_src/$_rel"
+		record f "$root/$_src/$_rel" "$_src/$_rel"
+	done <"$scratch/src"
+	journal "k $_name/$version" || die "cannot write the journal /$LIBREL/journal"
+	dkms_cmd add -m "$_name" -v "$version" || die "dkms could not add the module $_name $version"
+	printf 'r - - %s/%s\n' "$_name" "$version" >>"$new_manifest" || die "cannot write $new_manifest"
+
+	while IFS= read -r _k; do
+		# The directly built module of an earlier install goes first: other
+		# distributions' DKMS would keep it as the kernel's "original" and
+		# put it back on removal.
+		_direct=lib/modules/$_k/extra/$_name.ko
+		if [ -f "$root/$_direct" ] && grep -q "^m [^ ]* [^ ]* $_direct\$" "$MANIFEST" 2>/dev/null; then
+			take_out "$_direct" || die "cannot remove /$_direct"
+		fi
+		if ! sound_tree "$root/lib/modules/$_k/build"; then
+			[ "$_k" != "$release" ] ||
+				die "not building the kernel module $_name through DKMS in the build tree of Linux $_k," \
+					"$root/lib/modules/$_k/build, which is not root's alone ($tree_why); $(tree_advice "$_k")"
+			printf '%s\n' "$_k" >>"$releases" || die "cannot write $releases"
+			notice "DKMS does not build the kernel module $_name for Linux $_k, which had the module" \
+				"before: its build tree $root/lib/modules/$_k/build is not root's alone ($tree_why)," \
+				"so that kernel has the module no longer; $(tree_advice "$_k"), and run this installer again."
+			continue
+		fi
+		if dkms_cmd build -m "$_name" -v "$version" -k "$_k" >"$scratch/dkms.out" 2>&1 &&
+			dkms_cmd install -m "$_name" -v "$version" -k "$_k" --force >>"$scratch/dkms.out" 2>&1; then
+			cat "$scratch/dkms.out" 2>/dev/null
+			printf '%s\n' "$_k" >>"$releases" || die "cannot write $releases"
+			say "installed the kernel module $_name for Linux $_k through DKMS"
+			if [ "$_k" = "$release" ]; then
+				sed -n 's/^Public certificate (MOK): //p' "$scratch/dkms.out" | tail -n 1 >"$scratch/dkms.cert" ||
+					die "cannot write $scratch/dkms.cert"
+			fi
+			continue
+		fi
+		cat "$scratch/dkms.out" 2>/dev/null
+		_log=$root/var/lib/dkms/$_name/$version/build/make.log
+		[ ! -f "$_log" ] || cat -- "$_log" 2>/dev/null
+		if [ "$_k" = "$release" ]; then
+			die "building the kernel module $_name for Linux $_k through DKMS failed (its output is above)"
+		fi
+		printf '%s\n' "$_k" >>"$releases" || die "cannot write $releases"
+		notice "DKMS could not build the kernel module $_name for Linux $_k, which had the" \
+			"module before (its output is above): that kernel has it no longer."
+	done <"$scratch/kernels.u"
+}
