@@ -21,7 +21,7 @@ x86_64 | aarch64) ;;
 *) fail "names the architecture $arch, which the package is not built for" ;;
 esac
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/cvn-check-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 tar -xzf "$tarball" -C "$scratch" "$top/installer/cvnguestinstall" 2>/dev/null ||
   fail "holds no $top/installer/cvnguestinstall"

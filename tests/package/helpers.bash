@@ -79,16 +79,28 @@ make_package() {
 }
 
 # inst ARGS...: runs the package's install script with ARGS into $ROOT.
+# A run that the test kills outright leaves its scratch directory, which no
+# trap can remove: for it the test sets SCRIPT_TMPDIR, a directory of its
+# world that inst makes (root's, 0700) and hands to the script as TMPDIR, so
+# that the scratch directory stays in the world and not in /tmp.
 inst() {
-	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" "$@"
+	script_tmpdir
+	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" ${SCRIPT_TMPDIR:+TMPDIR="$SCRIPT_TMPDIR"} \
+		"$PKG/install" "$@"
 	printf '%s\n' "$output"
 }
 
-# installed_copy ARGS...: runs the installed copy, from its own place.
+# installed_copy ARGS...: runs the installed copy, from its own place
+# (SCRIPT_TMPDIR as for inst).
 installed_copy() {
-	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" \
+	script_tmpdir
+	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" ${SCRIPT_TMPDIR:+TMPDIR="$SCRIPT_TMPDIR"} \
 		"$ROOT/usr/lib/corvane-tools/install" "$@"
 	printf '%s\n' "$output"
+}
+
+script_tmpdir() {
+	[ -z "${SCRIPT_TMPDIR:-}" ] || [ -d "$SCRIPT_TMPDIR" ] || mkdir -m 700 "$SCRIPT_TMPDIR"
 }
 
 # The install script's lock file, relative to a root: it stays by design,

@@ -158,7 +158,7 @@ setup() {
 		exec /bin/mv "\$@"
 	STUB
 	chmod 755 "$BIN/mv"
-	inst --install
+	SCRIPT_TMPDIR=$W/tmp.killed inst --install
 	[ "$status" -eq 137 ]
 	[ ! -e "$ROOT/usr/lib/corvane-tools/install" ]
 	local rel placed=0

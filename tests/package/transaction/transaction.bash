@@ -133,6 +133,10 @@ tmpfs_at() {
 # journal's last line at that moment.
 signal_at() {
 	rm -f "$W/steps" "$W/gone"
+	# A run killed outright leaves its scratch directory: in the world's
+	# $W/tmp.killed (inst's SCRIPT_TMPDIR), not in /tmp.
+	SCRIPT_TMPDIR=""
+	[ "$2" != KILL ] || SCRIPT_TMPDIR=$W/tmp.killed
 	local tool
 	for tool in sync mv ${STEP_TOOLS:-}; do
 		cat >"$BIN/$tool" <<-STUB
@@ -159,9 +163,10 @@ signal_at() {
 	done
 }
 
-# no_signal: sync and mv themselves again.
+# no_signal: sync and mv themselves again (and the script's TMPDIR unset).
 no_signal() {
 	rm -f "$BIN/sync" "$BIN/mv" "$BIN/rm"
+	SCRIPT_TMPDIR=""
 }
 
 # run_read ARGS...: the install script with ARGS, its output read by a
