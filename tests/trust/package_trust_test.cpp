@@ -88,7 +88,10 @@ TEST(PackageTrust, WhatAnotherUserCouldChangeRunsNothing) {
 // screen whole, then counts the rest, and the advice stays on it. A name
 // with a line break shows no line of its own.
 TEST(PackageTrust, ManyFindingsFitTheSmallestScreen) {
-  Sandbox sb;
+  // Under /tmp, so that the paths on the screen are as long in every clone
+  // (the checkout's own place would lengthen them, and the text would
+  // scroll where it fits elsewhere).
+  Sandbox sb("7 4 1 7\n", "/tmp");
   Sandbox::write(sb.package + "/payload/usr/bin/a\nRun fix.sh to repair", "x", 0644);
   std::string all = "chown -R 1000:1000 '" + sb.package + "/payload'";
   ASSERT_EQ(system(all.c_str()), 0);
