@@ -151,10 +151,10 @@ std::vector<TrustFinding> unique(std::vector<TrustFinding> all) {
   return out;
 }
 
-// Each other process that holds the script open for writing.
-void check_writers(const std::string &script, std::vector<TrustFinding> *out) {
-  for (const WriterFinding &w : open_for_writing(script))
-    out->push_back({TrustProblem::OpenForWriting, script, 0, 0, w.command, w.pid});
+// Each other process that holds one of the files open for writing.
+void check_writers(const std::vector<std::string> &files, std::vector<TrustFinding> *out) {
+  for (const WriterFinding &w : open_for_writing(files))
+    out->push_back({TrustProblem::OpenForWriting, w.path, 0, 0, w.command, w.pid});
 }
 
 void append(std::vector<TrustFinding> *to, std::vector<TrustFinding> more) {
@@ -362,7 +362,9 @@ std::string trust_finding_text(const TrustFinding &f, bool translated) {
 void trust_package(const char *program) {
   std::string root = package_root();
   std::vector<TrustFinding> findings = package_findings(root, program);
-  for (const char *script : kScripts) check_writers(joined(root, script), &findings);
+  std::vector<std::string> scripts;
+  for (const char *script : kScripts) scripts.push_back(joined(root, script));
+  check_writers(scripts, &findings);
   if (!findings.empty()) refuse(root, findings);
 }
 
@@ -371,9 +373,10 @@ void trust_script(const char *relative) {
   std::vector<TrustFinding> findings = package_findings(root, nullptr);
   std::vector<TrustFinding> own = trust_walk(package_file(relative), root, walk_top());
   findings.insert(findings.end(), own.begin(), own.end());
-  check_writers(package_file(relative), &findings);
   // (What the script sources runs too: the parts.)
-  for (const char *script : kScripts) check_writers(package_file(script), &findings);
+  std::vector<std::string> scripts = {package_file(relative)};
+  for (const char *script : kScripts) scripts.push_back(package_file(script));
+  check_writers(scripts, &findings);
   findings = unique(std::move(findings));
   if (!findings.empty()) refuse(root, findings);
 }
@@ -424,7 +427,9 @@ std::vector<TrustFinding> installed_copy_findings(const char *dir) {
     // else may add a list to it.
     check_entry(canon, st, canon, &all);
     check_tree(canon, canon, top, 0, &all);
-    for (const char *file : kCopyFiles) check_writers(joined(canon, file), &all);
+    std::vector<std::string> files;
+    for (const char *file : kCopyFiles) files.push_back(joined(canon, file));
+    check_writers(files, &all);
   }
   return unique(std::move(all));
 }

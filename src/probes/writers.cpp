@@ -52,10 +52,12 @@ std::string command_of(const std::string &proc_pid) {
   return name.empty() ? std::string("?") : name;
 }
 
-// Whether the process maps the file shared and writable: a mapping's line
-// in maps is "start-end perms offset major:minor inode path", perms such as
-// "rw-s".
-bool maps_for_writing(const std::string &proc_pid, const struct stat &file) {
+// The files of the list that the process maps shared and writable: a
+// mapping's line in maps is "start-end perms offset major:minor inode
+// path", perms such as "rw-s". Each file once, in the list's order.
+std::vector<size_t> mapped_for_writing(const std::string &proc_pid,
+                                       const std::vector<struct stat> &files) {
+  std::vector<bool> mapped(files.size(), false);
   std::ifstream in(proc_pid + "/maps");
   std::string line;
   while (std::getline(in, line)) {
@@ -64,18 +66,37 @@ bool maps_for_writing(const std::string &proc_pid, const struct stat &file) {
     unsigned long long inode = 0;
     if (sscanf(line.c_str(), "%*s %7s %*s %x:%x %llu", perms, &major, &minor, &inode) != 4)
       continue;
-    if (perms[1] != 'w' || perms[3] != 's' || inode != file.st_ino) continue;
-    if (makedev(major, minor) == file.st_dev) return true;
+    if (perms[1] != 'w' || perms[3] != 's') continue;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (inode == files[i].st_ino && makedev(major, minor) == files[i].st_dev) mapped[i] = true;
   }
-  return false;
+  std::vector<size_t> out;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (mapped[i]) out.push_back(i);
+  return out;
+}
+
+// The file of the list that st is, or -1.
+long which(const struct stat &st, const std::vector<struct stat> &files) {
+  for (size_t i = 0; i < files.size(); ++i)
+    if (st.st_dev == files[i].st_dev && st.st_ino == files[i].st_ino) return static_cast<long>(i);
+  return -1;
 }
 
 }  // namespace
 
-std::vector<WriterFinding> open_for_writing(const std::string &path) {
+std::vector<WriterFinding> open_for_writing(const std::vector<std::string> &paths) {
   std::vector<WriterFinding> out;
-  struct stat file;
-  if (stat(path.c_str(), &file) != 0) return out;
+  // The files that are there; the process table is read once for all.
+  std::vector<std::string> names;
+  std::vector<struct stat> files;
+  for (const std::string &path : paths) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) continue;
+    names.push_back(path);
+    files.push_back(file);
+  }
+  if (files.empty()) return out;
   const std::string proc = cvnpath::kProc;
   DIR *table = opendir(proc.c_str());
   if (table == nullptr) return out;
@@ -91,15 +112,22 @@ std::vector<WriterFinding> open_for_writing(const std::string &path) {
       if (!number(f->d_name, &fd)) continue;
       struct stat st;
       if (stat((dir + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
-      if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+      long i = which(st, files);
+      if (i < 0) continue;
       long flags = 0;
       if (!open_flags(dir + "/fdinfo/" + f->d_name, &flags)) continue;
       if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) continue;
-      out.push_back({static_cast<pid_t>(pid), command_of(dir), static_cast<int>(fd)});
+      out.push_back({static_cast<pid_t>(pid), command_of(dir), static_cast<int>(fd),
+                     names[static_cast<size_t>(i)]});
     }
     closedir(fds);
-    if (maps_for_writing(dir, file)) out.push_back({static_cast<pid_t>(pid), command_of(dir), -1});
+    for (size_t i : mapped_for_writing(dir, files))
+      out.push_back({static_cast<pid_t>(pid), command_of(dir), -1, names[i]});
   }
   closedir(table);
   return out;
+}
+
+std::vector<WriterFinding> open_for_writing(const std::string &path) {
+  return open_for_writing(std::vector<std::string>{path});
 }

@@ -20,6 +20,7 @@ struct WriterFinding {
   pid_t pid = 0;
   std::string command;  // the process's name as the kernel has it ("sh")
   int fd = -1;  // -1: a shared writable mapping, not a descriptor
+  std::string path;  // the file it holds, as the caller named it
 };
 
 // The processes that hold path open for writing, in the order the process
@@ -27,5 +28,8 @@ struct WriterFinding {
 // run) or the process table cannot be read. A process that ends while it
 // is read, or whose descriptors cannot be read, is passed over.
 std::vector<WriterFinding> open_for_writing(const std::string &path);
+// The same for several files at once, the process table read once: each
+// finding names its file.
+std::vector<WriterFinding> open_for_writing(const std::vector<std::string> &paths);
 
 #endif

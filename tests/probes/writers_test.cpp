@@ -141,6 +141,22 @@ TEST_F(Writers, OwnDescriptorsAReplacedFileAndNoFileAreNotFound) {
   EXPECT_TRUE(open_for_writing(dir + "/nothing").empty());
 }
 
+// Several files in one reading of the process table: each finding names
+// the file it holds, as the caller named it; a name of nothing is passed
+// over.
+TEST_F(Writers, SeveralFilesAtOnceEachFindingNamesItsFile) {
+  std::string other = dir + "/other";
+  FILE *f = fopen(other.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  Holder h(other, O_WRONLY, false);
+  ASSERT_GT(h.pid, 0);
+  std::vector<WriterFinding> found = open_for_writing({file, dir + "/nothing", other});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, h.pid);
+  EXPECT_EQ(found[0].path, other);
+}
+
 }  // namespace
 
 }  // namespace probes_writers_test

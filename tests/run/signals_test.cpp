@@ -117,6 +117,15 @@ TEST_P(Signals, GiveTheTerminalAndConsoleBackAndExitWith128PlusN) {
     }
   }
   ASSERT_TRUE(t.waitFor(wait));
+  if (c.state == State::InstallScript) {
+    // The window comes up before the checks that precede the script: the
+    // signal is for a running script, so its first line must be in.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sb.log().find("slow install: started") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(sb.log().find("slow install: started"), std::string::npos) << sb.log();
+  }
   ASSERT_TRUE(raw_modes(modes_of(t.master())));  // the screen did take the terminal
   ASSERT_EQ(Sandbox::read(sb.printkFile()), "3 4 1 7\n");
 
