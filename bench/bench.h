@@ -32,9 +32,22 @@ std::string gen_cmd(const char *mode, unsigned long long n);
 
 double median(std::vector<double> v);
 
-// Medians keyed by figure name: milliseconds, KiB, frames a second, ...
+// Medians keyed by figure name: milliseconds, KiB, frames a second, ...;
+// where a figure had several runs, "NAME#min" and "NAME#max" beside it.
 using Figures = std::map<std::string, double>;
+// The median of `v` under `key`, and its least and greatest value where
+// there are several.
+void put(Figures &f, const std::string &key, const std::vector<double> &v);
 
+// Makes the scratch directory, or says on standard error why it cannot
+// (`who` is the part or mode asking).
+bool make_scratch(const char *who);
+// Whether every log record so far reached the file; says on standard error
+// how many did not and why.
+bool log_whole(const char *who);
+
+// Google Benchmark's own flags, on standard output.
+void benchmark_help(const char *argv0);
 // Google Benchmark's medians of real time in milliseconds, by benchmark name.
 Figures run_function_benchmarks(int argc, char **argv, int repetitions);
 // Peak resident memory, in KiB, of a fresh process (the program at `self`)

@@ -61,11 +61,19 @@ void run_pairs(benchmark::State &state, const Sides &sides) {
   for (auto _ : state) {
     std::vector<double> ms(n, 0);
     bool ok = true;
+    int failed = log_failed_count();
     for (size_t k = 0; k < 2 * n && ok; ++k) {
       size_t i = k < n ? k : 2 * n - 1 - k;
       double t = timed(sides.runs[i]);
       ok = sides.after[i]() && t >= 0;
       ms[i] += t / 2;
+    }
+    // A record that failed would make the installer's side cheaper than
+    // it is, and say nothing.
+    if (log_failed_count() != failed) {
+      log_whole("the functions part");
+      state.SkipWithError("a log record failed");
+      break;
     }
     if (!ok) {
       state.SkipWithError("a command failed or its result is wrong");
@@ -225,14 +233,18 @@ class Collector : public benchmark::ConsoleReporter {
         figures_(figures) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      if (run.error_occurred) continue;
+      if (run.run_type != Run::RT_Aggregate || run.error_occurred) continue;
+      std::string suffix;
+      if (run.aggregate_name == "min" || run.aggregate_name == "max")
+        suffix = "#" + run.aggregate_name;
+      else if (run.aggregate_name != "median")
+        continue;
       const std::string &name = run.run_name.function_name;
-      figures_[name] = run.GetAdjustedRealTime() *
-                       benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+      figures_[name + suffix] = run.GetAdjustedRealTime() *
+                                benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
+                                benchmark::GetTimeUnitMultiplier(run.time_unit);
       for (const auto &[counter, value] : run.counters)
-        figures_[name + "/" + counter] = value.value;
+        figures_[name + "/" + counter + suffix] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -249,7 +261,14 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
         ->Iterations(1)
         ->Repetitions(reps)
         ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min",
+                            [](const std::vector<double> &v) {
+                              return *std::min_element(v.begin(), v.end());
+                            })
+        ->ComputeStatistics("max", [](const std::vector<double> &v) {
+          return *std::max_element(v.begin(), v.end());
+        });
   };
   // The runner's ratio is the figure nearest its target, and the captures
   // are short: more repetitions steady both.
@@ -279,9 +298,18 @@ Figures run_function_benchmarks(int argc, char **argv, int repetitions) {
   return figures;
 }
 
+void benchmark_help(const char *argv0) {
+  std::string args[2] = {argv0, "--help"};
+  char *cargs[3] = {args[0].data(), args[1].data(), nullptr};
+  int n = 2;
+  // Google Benchmark prints its flags and ends the process.
+  benchmark::Initialize(&n, cargs);
+}
+
 // The peak is read by the child itself: a spawned process's rusage also
 // counts the memory of the parent that it was cloned from, until its exec.
 int capture_child(unsigned long long bytes) {
+  if (!make_scratch("--capture-child")) return 1;
   std::string cmd = gen_cmd("bytes", bytes),
               log = scratch_log("capture-peak-" + std::to_string(getpid()));
   log_path = log.c_str();
@@ -291,6 +319,7 @@ int capture_child(unsigned long long bytes) {
   free(out);
   log_path = nullptr;
   drop(log);
+  if (!log_whole("--capture-child")) return 1;
   if (!ok) return 1;
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -318,8 +347,7 @@ Figures run_capture_peaks(const char *self, int runs) {
       }
       peaks.push_back(static_cast<double>(kib));
     }
-    if (!peaks.empty())
-      figures["capture-peak/" + std::to_string(bytes / kMiB) + "MiB"] = median(peaks);
+    put(figures, "capture-peak/" + std::to_string(bytes / kMiB) + "MiB", peaks);
   }
   return figures;
 }

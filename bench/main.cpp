@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,34 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t m = v.size() / 2;
   return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void put(Figures &f, const std::string &key, const std::vector<double> &v) {
+  if (v.empty()) return;
+  f[key] = median(v);
+  if (v.size() < 2) return;
+  f[key + "#min"] = *std::min_element(v.begin(), v.end());
+  f[key + "#max"] = *std::max_element(v.begin(), v.end());
+}
+
+bool make_scratch(const char *who) {
+  std::error_code ec;
+  fs::create_directories(scratch(), ec);
+  if (ec) {
+    std::cerr << "cvnbench: " << who << ": cannot make the scratch directory " << scratch() << ": "
+              << ec.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool log_whole(const char *who) {
+  int failed = log_failed_count();
+  if (failed == 0) return true;
+  const char *why = log_failure_reason();
+  std::cerr << "cvnbench: " << who << ": " << failed << " log records failed"
+            << (why != nullptr ? std::string(": ") + why : std::string()) << "\n";
+  return false;
 }
 
 namespace {
@@ -72,7 +101,22 @@ class Table {
   bool has(const std::string &k) const { return f_.count(k) != 0; }
   double at(const std::string &k) const { return f_.at(k); }
 
-  // A row with its ratio, met when that is at most `limit`.
+  // The median of a figure's runs and, where it had several, their
+  // spread: "1.02 (0.98–1.10)".
+  std::string spread(const std::string &k, int decimals = 2, double scale = 1) const {
+    std::string s = fmt("%.*f", decimals, at(k) * scale);
+    if (has(k + "#min") && has(k + "#max"))
+      s += " (" + fmt("%.*f", decimals, at(k + "#min") * scale) + "–" +
+           fmt("%.*f", decimals, at(k + "#max") * scale) + ")";
+    return s;
+  }
+
+  // A row with the ratio of figure `k`, met when its median is at most
+  // `limit`.
+  void ratio(Row row, const std::string &k, double limit) {
+    row.ratio = spread(k);
+    met(row, at(k) <= limit);
+  }
   void ratio(Row row, double r, double limit) {
     row.ratio = fmt("%.2f", r);
     met(row, r <= limit);
@@ -87,7 +131,7 @@ class Table {
   }
 
   void print() const {
-    std::cout << "| figure | the installer | baseline in the same run | ratio | target | met |\n"
+    std::cout << "| figure | the installer | baseline in the same run | ratio: median (min–max) | target | met |\n"
               << "|---|---|---|---|---|---|\n";
     for (const Row &r : rows_)
       std::cout << "| " << r.figure << " | " << r.installer << " | " << r.baseline << " | "
@@ -115,9 +159,9 @@ void functions_rows(Table &t) {
     double ins = t.at("runner"), min = t.at("runner/minimal_ms"), tee = t.at("runner/tee_ms");
     t.ratio({runnerFigure, fmt("execCmd %.0f ms (%.0f MiB/s)", ins, mib_s(runner, ins)),
              fmt("minimal loop %.0f ms (%.0f MiB/s)", min, mib_s(runner, min)), "", "≤ 1.10", ""},
-            t.at("runner/ratio_minimal"), 1.10);
+            "runner/ratio_minimal", 1.10);
     t.add({"", "", fmt("tee -a %.0f ms (%.0f MiB/s)", tee, mib_s(runner, tee)),
-           fmt("%.2f", t.at("runner/ratio_tee")), "for reference", ""});
+           t.spread("runner/ratio_tee"), "for reference", ""});
   } else {
     t.missing(runnerFigure);
   }
@@ -126,7 +170,7 @@ void functions_rows(Table &t) {
   if (t.has("capture/ratio_small")) {
     t.ratio({growth, "execCmd2 " + large + fmt(" %.0f ms", t.at("capture")),
              "execCmd2 " + small + fmt(" %.0f ms", t.at("capture/small_ms")), "", "≤ 4.4", ""},
-            t.at("capture/ratio_small"), 4.4);
+            "capture/ratio_small", 4.4);
   } else {
     t.missing(growth);
   }
@@ -152,7 +196,7 @@ void functions_rows(Table &t) {
     t.ratio({"percent runner, " + lines + " lines",
              fmt("exec_with_progress %.0f ms", t.at("percent")),
              fmt("fgets + sscanf %.0f ms", t.at("percent/baseline_ms")), "", "≤ 1.3", ""},
-            t.at("percent/ratio_baseline"), 1.3);
+            "percent/ratio_baseline", 1.3);
   } else {
     t.missing("percent runner, " + lines + " lines");
   }
@@ -168,7 +212,7 @@ void capture_rows(Table &t) {
       continue;
     }
     double peak = t.at(key) / 1024, limit = 1.2 * static_cast<double>(size / kMiB) + 8;
-    t.ratio({name, fmt("%.1f MiB", peak), fmt("limit %.1f MiB (no capture: %.1f MiB)", limit, base),
+    t.ratio({name, t.spread(key, 1, 1.0 / 1024) + " MiB", fmt("limit %.1f MiB (no capture: %.1f MiB)", limit, base),
              "", "≤ 1.00 (1.2 × output + 8 MiB)", ""},
             peak / limit, 1.0);
   }
@@ -179,12 +223,12 @@ void screen_rows(Table &t) {
     double ins = t.at("first-screen/installer"), wt = t.at("first-screen/whiptail");
     t.ratio({"first screen, time", fmt("%.1f ms", ins), fmt("whiptail --msgbox %.1f ms", wt), "",
              "≤ 1.00", ""},
-            t.at("first-screen/ratio"), 1.0);
+            "first-screen/ratio", 1.0);
     double pi = t.at("first-screen-peak/installer") / 1024,
            pw = t.at("first-screen-peak/whiptail") / 1024;
     t.ratio({"first screen, peak memory", fmt("%.1f MiB", pi), fmt("whiptail %.1f MiB", pw), "",
              "≤ 1.00", ""},
-            t.at("first-screen-peak/ratio"), 1.0);
+            "first-screen-peak/ratio", 1.0);
   } else {
     t.missing("first screen");
   }
@@ -198,9 +242,9 @@ void spinner_rows(Table &t) {
   double share = t.at("spinner/cpu-share"), wall = t.at("spinner/wall-s"),
          fps = t.at("spinner/fps");
   t.met({"spinner, CPU during the download", fmt("%.1f ms CPU", share * wall * 1000),
-         fmt("%.1f s wall", wall), fmt("%.2f %%", share * 100), "≤ 1 %", ""},
+         fmt("%.1f s wall", wall), t.spread("spinner/cpu-share", 2, 100) + " %", "≤ 1 %", ""},
         share <= 0.01);
-  t.met({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", fmt("%.2f", fps / 5),
+  t.met({"spinner, frame rate", fmt("%.2f frames/s", fps), "5 frames/s", t.spread("spinner/fps", 2, 0.2),
          "5 ± 0.5 frames/s", ""},
         fps >= 4.5 && fps <= 5.5);
 }
@@ -225,7 +269,7 @@ void output_rows(Table &t, const std::vector<unsigned long long> &sizes,
         t.ratio({name + ", time", fmt("%s %.0f ms", r == "plain" ? "execCmd" : "exec_with_progress",
                                       t.at(key + "/" + r + "_ms")),
                  fmt("sh -c 'CMD >> file' %.0f ms", fl), "", "≤ 1.10", ""},
-                t.at(key + "/" + r + "_ratio"), 1.10);
+                key + "/" + r + "_ratio", 1.10);
       }
       if (t.has(key + "/log_bytes")) {
         double bytes = t.at(key + "/bytes"), log = t.at(key + "/log_bytes");
@@ -264,7 +308,7 @@ void copy_rows(Table &t) {
   t.ratio({"output copy, 16 MiB into a 16 MiB buffer",
            fmt("exec_with_progress %.0f ms", t.at("output-copy/with_ms")),
            fmt("without a buffer %.0f ms", t.at("output-copy/without_ms")), "", "≤ 1.2", ""},
-          t.at("output-copy/ratio"), 1.2);
+          "output-copy/ratio", 1.2);
 }
 
 // A comma-separated list of the command line.
@@ -276,15 +320,87 @@ std::vector<std::string> parse_list(const std::string &list) {
   return items;
 }
 
+const std::vector<std::string> kParts = {"functions", "capture", "screen", "spinner", "output", "copy"};
+
+std::string joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const std::string &x : v) s += (s.empty() ? "" : ", ") + x;
+  return s;
+}
+
+// How this program was built: its figures mean something only optimised.
+std::string build_line() {
+#ifdef __OPTIMIZE__
+  const char *opt = "optimised";
+#else
+  const char *opt = "NOT optimised: its times mean little";
+#endif
+  return std::string("cvnbench: build type ") + CVN_BENCH_BUILD_TYPE + ", " + opt;
+}
+
+void usage(FILE *to) {
+  fprintf(to,
+          "usage: cvnbench [--runs N] [--spinner-runs N] [--only PART,...] [--smoke]\n"
+          "                [--output-sizes MB,...] [--output-shapes SHAPE,...] [--benchmark_...]\n"
+          "  --runs N               runs a figure, at least 1 (default 5)\n"
+          "  --spinner-runs N       downloads the spinner is timed over (default 3)\n"
+          "  --only PART,...        the parts to run (default all: %s)\n"
+          "  --output-sizes MB,...  the output part's sizes in MB (default 1,100,500)\n"
+          "  --output-shapes S,...  the output part's shapes (default all: %s)\n"
+          "  --smoke                every part once on a sixteenth of every amount, output 1 MB,\n"
+          "                         targets unchecked (the suite's bench_smoke)\n"
+          "  --help                 this text\n"
+          "  --benchmark_...        passed on to Google Benchmark, which times the functions\n"
+          "                         part (default: random interleaving, aggregates only)\n"
+          "  --help-benchmark       Google Benchmark's own flags\n"
+          "  --output-child RUNNER SHAPE BYTES\n"
+          "                         one installer side of the output part alone (RUNNER plain or\n"
+          "                         percent): \"MS KIB\" on standard output, its log in %s\n"
+          "The table goes to standard output, the progress to standard error.\n"
+          "Status: 0 every figure measured, 1 one was not, 64 a usage error.\n"
+          "%s\n",
+          joined(kParts).c_str(), joined({"lines", "bytes1", "oneline"}).c_str(), scratch().c_str(),
+          build_line().c_str());
+}
+
+[[noreturn]] void usage_error(const std::string &message) {
+  std::cerr << "cvnbench: " << message << "\n";
+  usage(stderr);
+  exit(64);
+}
+
+// N of a count argument: a whole number of at least 1.
+int parse_count(const char *flag, const char *text) {
+  char *end = nullptr;
+  long n = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > 1000000)
+    usage_error(std::string(flag) + " wants a whole number of at least 1, not \"" + text + "\"");
+  return static_cast<int>(n);
+}
+
 std::vector<unsigned long long> parse_sizes(const std::string &list) {
   std::vector<unsigned long long> sizes;
-  for (const std::string &p : parse_list(list)) sizes.push_back(std::stoull(p));
+  for (const std::string &p : parse_list(list)) {
+    char *end = nullptr;
+    unsigned long long n = strtoull(p.c_str(), &end, 10);
+    if (p.empty() || p[0] == '-' || *end != '\0' || n == 0)
+      usage_error("--output-sizes wants sizes in MB of at least 1, not \"" + p + "\"");
+    sizes.push_back(n);
+  }
+  if (sizes.empty()) usage_error("--output-sizes wants at least one size");
   return sizes;
 }
 
-std::set<std::string> parse_parts(const std::string &list) {
+// A list whose every name must be one of `known`.
+std::vector<std::string> parse_names(const char *flag, const char *noun, const std::string &list,
+                                     const std::vector<std::string> &known) {
   std::vector<std::string> items = parse_list(list);
-  return {items.begin(), items.end()};
+  for (const std::string &p : items)
+    if (std::find(known.begin(), known.end(), p) == known.end())
+      usage_error(std::string(flag) + ": no " + noun + " \"" + p + "\"; the known " + noun + "s: " +
+                  joined(known));
+  if (items.empty()) usage_error(std::string(flag) + " wants at least one of: " + joined(known));
+  return items;
 }
 
 }  // namespace
@@ -297,29 +413,46 @@ int main(int argc, char **argv) {
     return capture_child(strtoull(argv[2], nullptr, 10));
   if (argc == 5 && strcmp(argv[1], "--output-child") == 0)
     return output_child(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
+  if (argc >= 2 && (strcmp(argv[1], "--capture-child") == 0 || strcmp(argv[1], "--output-child") == 0))
+    usage_error(std::string(argv[1]) +
+                (argv[1][2] == 'c' ? " wants BYTES" : " wants RUNNER MODE BYTES (plain or percent; a shape; bytes)"));
 
   int runs = 5, spinnerRuns = 3;
-  std::set<std::string> parts = {"functions", "capture", "screen", "spinner", "output", "copy"};
+  std::set<std::string> parts(kParts.begin(), kParts.end());
   std::vector<unsigned long long> outputSizes = {1, 100, 500};
   std::vector<std::string> outputShapes = {"lines", "bytes1", "oneline"};
+  std::vector<std::string> knownShapes;
+  for (const OutputShape &shape : kOutputShapes) knownShapes.push_back(shape.mode);
   bool smoke = false;
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::max(1, atoi(argv[++i]));
-    } else if (a == "--spinner-runs" && i + 1 < argc) {
-      spinnerRuns = std::max(1, atoi(argv[++i]));
-    } else if (a == "--only" && i + 1 < argc) {
-      parts = parse_parts(argv[++i]);
-    } else if (a == "--output-sizes" && i + 1 < argc) {
+    bool valued = a == "--runs" || a == "--spinner-runs" || a == "--only" || a == "--output-sizes" ||
+                  a == "--output-shapes";
+    if (valued && i + 1 >= argc) usage_error(a + " wants a value");
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--help-benchmark") {
+      benchmark_help(argv[0]);
+      return 0;
+    } else if (a == "--runs") {
+      runs = parse_count("--runs", argv[++i]);
+    } else if (a == "--spinner-runs") {
+      spinnerRuns = parse_count("--spinner-runs", argv[++i]);
+    } else if (a == "--only") {
+      std::vector<std::string> p = parse_names("--only", "part", argv[++i], kParts);
+      parts = {p.begin(), p.end()};
+    } else if (a == "--output-sizes") {
       outputSizes = parse_sizes(argv[++i]);
-    } else if (a == "--output-shapes" && i + 1 < argc) {
-      outputShapes = parse_list(argv[++i]);
+    } else if (a == "--output-shapes") {
+      outputShapes = parse_names("--output-shapes", "shape", argv[++i], knownShapes);
     } else if (a == "--smoke") {
       smoke = true;
+    } else if (a.rfind("--benchmark_", 0) == 0) {
+      rest.push_back(argv[i]);  // Google Benchmark's; it rejects what it does not know
     } else {
-      rest.push_back(argv[i]);
+      usage_error("unknown argument \"" + a + "\"");
     }
   }
 
@@ -341,9 +474,12 @@ int main(int argc, char **argv) {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 
+  std::cout << build_line() << "\n" << std::flush;
+  std::cerr << build_line() << "\n";
+
   std::error_code ec;
   fs::remove_all(scratch(), ec);
-  fs::create_directories(scratch());
+  if (!make_scratch("the bench")) return 1;
 
   Figures all;
   auto take = [&all](const Figures &f) { all.insert(f.begin(), f.end()); };

@@ -160,7 +160,15 @@ const std::vector<OutputShape> kOutputShapes = {
 
 int output_child(const std::string &runner, const std::string &mode, unsigned long long bytes) {
   const OutputShape *shape = find_shape(mode);
-  if (shape == nullptr) return 64;
+  if (shape == nullptr || (runner != "plain" && runner != "percent")) {
+    fprintf(stderr, "cvnbench: --output-child RUNNER MODE BYTES: RUNNER plain or percent, MODE one of");
+    for (const OutputShape &s : kOutputShapes) fprintf(stderr, " %s", s.mode);
+    fprintf(stderr, "\n");
+    return 64;
+  }
+  // Run alone, as when one side is looked at by hand, the child has no
+  // parent that made the directory of its log.
+  if (!make_scratch("--output-child")) return 1;
   std::string cmd = gen_cmd(shape->mode, bytes), log = output_log_path(runner, mode, bytes);
   unlink(log.c_str());
   log_path = log.c_str();
@@ -176,7 +184,13 @@ int output_child(const std::string &runner, const std::string &mode, unsigned lo
   }
   double ms = ms_since(start);
   log_path = nullptr;
-  if (status != 0) return 1;
+  bool whole = log_whole("--output-child");
+  if (status != 0) {
+    fprintf(stderr, "cvnbench: --output-child: the %s runner's command ended with status %d\n",
+            runner.c_str(), status);
+    return 1;
+  }
+  if (!whole) return 1;
   printf("%.3f %llu\n", ms, kib_peak());
   return 0;
 }
@@ -239,11 +253,11 @@ Figures run_output(const char *self, const std::vector<unsigned long long> &size
         continue;
       }
       std::string key = "output/" + mode + "/" + std::to_string(mb);
-      f[key + "/floor_ms"] = median(floor_ms);
-      f[key + "/plain_ms"] = median(plain_ms);
-      f[key + "/percent_ms"] = median(percent_ms);
-      f[key + "/plain_ratio"] = median(plain_ratio);
-      f[key + "/percent_ratio"] = median(percent_ratio);
+      put(f, key + "/floor_ms", floor_ms);
+      put(f, key + "/plain_ms", plain_ms);
+      put(f, key + "/percent_ms", percent_ms);
+      put(f, key + "/plain_ratio", plain_ratio);
+      put(f, key + "/percent_ratio", percent_ratio);
       f[key + "/plain_kib"] = plain_kib;
       f[key + "/percent_kib"] = percent_kib;
       if (check.read) {
@@ -274,21 +288,27 @@ Figures run_output_copy(int runs) {
     double ms = ms_since(start);
     log_path = nullptr;
     unlink(log.c_str());
-    return status == 0 ? ms : -1;
+    return status == 0 && log_whole("output copy") ? ms : -1;
   };
   std::cerr << "cvnbench: output copy, 16 MiB, " << runs << " repetitions\n";
   for (int rep = 0; rep < runs; ++rep) {
     double a = run(true), b = run(false), c = run(false), d = run(true);
-    if (a < 0 || b < 0 || c < 0 || d < 0) return f;
+    if (a < 0 || b < 0 || c < 0 || d < 0) {
+      std::cerr << "cvnbench: output copy: a run failed\n";
+      return f;
+    }
     // The buffer holds the output's first bytes, unchanged.
-    if (buffer[0] != 'y' || buffer[63] != '\n' || buffer[bytes - 1] != '\n') return f;
+    if (buffer[0] != 'y' || buffer[63] != '\n' || buffer[bytes - 1] != '\n') {
+      std::cerr << "cvnbench: output copy: the buffer does not hold the output\n";
+      return f;
+    }
     with_ms.push_back((a + d) / 2);
     without_ms.push_back((b + c) / 2);
     ratio.push_back((a + d) / (b + c));
   }
-  f["output-copy/with_ms"] = median(with_ms);
-  f["output-copy/without_ms"] = median(without_ms);
-  f["output-copy/ratio"] = median(ratio);
+  put(f, "output-copy/with_ms", with_ms);
+  put(f, "output-copy/without_ms", without_ms);
+  put(f, "output-copy/ratio", ratio);
   return f;
 }
 

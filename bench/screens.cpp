@@ -85,12 +85,12 @@ Figures run_first_screen(int runs) {
   const std::vector<double> &ratio = p.ratio, &hwmRatio = p.kibRatio;
   Figures f;
   if (!ratio.empty()) {
-    f["first-screen/installer"] = median(ms[0]);
-    f["first-screen/whiptail"] = median(ms[1]);
-    f["first-screen/ratio"] = median(ratio);
-    f["first-screen-peak/installer"] = median(hwm[0]);
-    f["first-screen-peak/whiptail"] = median(hwm[1]);
-    f["first-screen-peak/ratio"] = median(hwmRatio);
+    put(f, "first-screen/installer", ms[0]);
+    put(f, "first-screen/whiptail", ms[1]);
+    put(f, "first-screen/ratio", ratio);
+    put(f, "first-screen-peak/installer", hwm[0]);
+    put(f, "first-screen-peak/whiptail", hwm[1]);
+    put(f, "first-screen-peak/ratio", hwmRatio);
   }
   if (getenv("CVN_BENCH_VERBOSE") != nullptr)
     for (size_t i = 0; i < ms[0].size(); ++i)
@@ -177,9 +177,9 @@ Figures run_spinner(int runs) {
   }
   Figures f;
   if (!share.empty()) {
-    f["spinner/cpu-share"] = median(share);
-    f["spinner/fps"] = median(fps);
-    f["spinner/wall-s"] = median(wall);
+    put(f, "spinner/cpu-share", share);
+    put(f, "spinner/fps", fps);
+    put(f, "spinner/wall-s", wall);
   }
   return f;
 }
