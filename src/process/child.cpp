@@ -160,43 +160,6 @@ void log_status(const char *cmd, int status) {
   if (code >= 0) write_log("execCmd: %s [%d]\n", cmd, code);
 }
 
-// Yes to the cancel question: the whole group goes, then the run.
-[[noreturn]] void end_group_and_exit(ChildCommand *c) {
-  // What came before the question is logged before the cancel.
-  if (c->records != nullptr) c->records->flush();
-  c->err_records.flush();
-  write_log("Cancelled while %s runs: SIGTERM to its process group\n", c->cmd);
-  // A stopped member would not see SIGTERM until continued.
-  kill(-c->pid, SIGTERM);
-  kill(-c->pid, SIGCONT);
-  child_close(c);  // writers left get EPIPE instead of blocking on a full pipe
-  end_errors(c);
-  long deadline = now_ms(CLOCK_MONOTONIC) + kTermGraceMs;
-  int status = -1;
-  bool reaped = false;
-  for (;;) {
-    if (!reaped) {
-      pid_t r = waitpid(c->pid, &status, WNOHANG);
-      if (r == c->pid || (r < 0 && errno != EINTR)) reaped = true;
-    }
-    // Once the command itself is reaped, the group lasts as long as one of
-    // its members does.
-    if (reaped && kill(-c->pid, 0) != 0 && errno == ESRCH) break;
-    if (now_ms(CLOCK_MONOTONIC) >= deadline) {
-      write_log("The process group of %s still runs: SIGKILL\n", c->cmd);
-      kill(-c->pid, SIGKILL);
-      if (!reaped) status = reap(c->pid);
-      // SIGKILL cannot be held off: the members are gone within moments
-      // (their zombies reaped by init), and the run ends after them.
-      for (int i = 0; i < 100 && kill(-c->pid, 0) == 0; ++i) usleep(10000);
-      break;
-    }
-    usleep(20000);
-  }
-  log_status(c->cmd, status);
-  leave_run(0);
-}
-
 void tick_records(ChildCommand *c, long now);
 
 // The output's pipe read for what it holds now, into its records, and
@@ -219,21 +182,32 @@ void drain_output(ChildCommand *c, long now) {
   }
 }
 
-// Yes to the cancel question for a command whose group is let finish: after
-// SIGTERM the group is waited for, its output still read and logged (so
-// that no writer meets a full or a closed pipe, and the log has the end of
-// what it did), for cancel_wait->wait_ms at most; then SIGKILL.
-[[noreturn]] void wait_group_and_exit(ChildCommand *c) {
+// Yes to the cancel question: SIGTERM to the whole group, and the run ends
+// once the group has ended. A group that is let finish (cancel_wait) keeps
+// its output read and logged (so that no writer meets a full or a closed
+// pipe, and the log has the end of what it did) and is waited for as long
+// as cancel_wait says; any other has its pipes closed (writers left get
+// EPIPE instead of blocking on a full pipe) and kTermGraceMs. Then SIGKILL.
+[[noreturn]] void end_group_and_exit(ChildCommand *c) {
+  const bool let_finish = c->cancel_wait != nullptr;
+  const long wait_ms = let_finish ? c->cancel_wait->wait_ms : kTermGraceMs;
+  // What came before the question is logged before the cancel.
   if (c->records != nullptr) c->records->flush();
   c->err_records.flush();
-  const long limit_s = c->cancel_wait->wait_ms / 1000;
   write_log("Cancelled while %s runs: SIGTERM to its process group\n", c->cmd);
+  // A stopped member would not see SIGTERM until continued.
   kill(-c->pid, SIGTERM);
   kill(-c->pid, SIGCONT);
-  write_log("Waiting up to %ld s for the process group of %s to end: the package manager is let "
-            "finish what it is doing\n",
-            limit_s, c->cmd);
-  if (c->waiting != nullptr) c->waiting(c->context);
+  if (let_finish) {
+    write_log("Waiting up to %ld s for the process group of %s to end: the package manager is let "
+              "finish what it is doing\n",
+              wait_ms / 1000, c->cmd);
+    if (c->waiting != nullptr && c->cancel_wait->waiting_message != nullptr)
+      c->waiting(c->context, c->cancel_wait->waiting_message);
+  } else {
+    child_close(c);
+    end_errors(c);
+  }
   const long start = now_ms(CLOCK_MONOTONIC);
   long next_note = start + 30000;
   int status = -1;
@@ -244,18 +218,30 @@ void drain_output(ChildCommand *c, long now) {
       pid_t r = waitpid(c->pid, &status, WNOHANG);
       if (r == c->pid || (r < 0 && errno != EINTR)) reaped = true;
     }
+    // Once the command itself is reaped, the group lasts as long as one of
+    // its members does.
     if (reaped && kill(-c->pid, 0) != 0 && errno == ESRCH) {
-      write_log("The process group of %s has ended, %ld s after the cancel\n", c->cmd,
-                (now - start) / 1000);
+      if (let_finish)
+        write_log("The process group of %s has ended, %ld s after the cancel\n", c->cmd,
+                  (now - start) / 1000);
       break;
     }
-    if (now - start >= c->cancel_wait->wait_ms) {
-      write_log("The process group of %s still runs %ld s after the cancel: SIGKILL\n", c->cmd,
-                limit_s);
+    if (now - start >= wait_ms) {
+      if (let_finish)
+        write_log("The process group of %s still runs %ld s after the cancel: SIGKILL\n", c->cmd,
+                  wait_ms / 1000);
+      else
+        write_log("The process group of %s still runs: SIGKILL\n", c->cmd);
       kill(-c->pid, SIGKILL);
       if (!reaped) status = reap(c->pid);
+      // SIGKILL cannot be held off: the members are gone within moments
+      // (their zombies reaped by init), and the run ends after them.
       for (int i = 0; i < 100 && kill(-c->pid, 0) == 0; ++i) usleep(10000);
       break;
+    }
+    if (!let_finish) {
+      usleep(20000);
+      continue;
     }
     if (now >= next_note) {
       write_log("Still waiting for the process group of %s to end (%ld s)\n", c->cmd,
@@ -275,12 +261,14 @@ void drain_output(ChildCommand *c, long now) {
     drain_output(c, now);
     tick_records(c, now);
   }
-  // What the pipes held at the end.
-  drain_output(c, now_ms(CLOCK_MONOTONIC_COARSE));
-  if (c->records != nullptr) c->records->flush();
-  child_close(c);
-  end_errors(c);
-  if (c->pause != nullptr) c->pause(c->context);
+  if (let_finish) {
+    // What the pipes held at the end.
+    drain_output(c, now_ms(CLOCK_MONOTONIC_COARSE));
+    if (c->records != nullptr) c->records->flush();
+    child_close(c);
+    end_errors(c);
+    if (c->pause != nullptr) c->pause(c->context);
+  }
   log_status(c->cmd, status);
   leave_run(0);
 }
@@ -295,11 +283,8 @@ void take_keys(ChildCommand *c) {
   }
   if (memchr(keys, 3, static_cast<size_t>(n)) == nullptr) return;
   if (c->pause != nullptr) c->pause(c->context);
-  if (c->cancel_wait != nullptr) {
-    if (confirm_cancel_noted(c->cancel_wait->note) != 0) wait_group_and_exit(c);
-  } else if (confirm_cancel() != 0) {
+  if ((c->cancel_wait != nullptr ? confirm_cancel_noted(c->cancel_wait->note) : confirm_cancel()) != 0)
     end_group_and_exit(c);
-  }
   if (c->resume != nullptr) c->resume(c->context);
 }
 

@@ -106,8 +106,9 @@ struct ChildCommand {
   void (*pause)(void *) = nullptr;
   void (*resume)(void *) = nullptr;
   // Called once the group has been sent SIGTERM and is waited for (with
-  // cancel_wait); may be null. pause is called after the wait.
-  void (*waiting)(void *) = nullptr;
+  // cancel_wait), with its waiting_message; may be null. pause is called
+  // after the wait.
+  void (*waiting)(void *, const char *message) = nullptr;
   void *context = nullptr;
 };
 // The process group of the command that runs now, 0 when none does. A

@@ -72,19 +72,11 @@ namespace {
 
 // A cancel lets the group finish: the progress thread starts again with
 // the waiting message.
-struct WaitingProgress {
-  Progress *thread;
-  const char *message;
-};
-
-void progress_waiting(void *p) {
-  WaitingProgress *w = static_cast<WaitingProgress *>(p);
-  snprintf(w->thread->arg->message, sizeof w->thread->arg->message, "%s", w->message);
-  progress_start(w->thread);
+void progress_waiting(void *p, const char *message) {
+  Progress *thread = static_cast<Progress *>(p);
+  snprintf(thread->arg->message, sizeof thread->arg->message, "%s", message);
+  progress_start(thread);
 }
-
-void waiting_pause(void *p) { progress_stop(static_cast<WaitingProgress *>(p)->thread); }
-void waiting_resume(void *p) { progress_start(static_cast<WaitingProgress *>(p)->thread); }
 
 }  // namespace
 
@@ -102,7 +94,6 @@ int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char 
   ProgressArg arg;
   arg.running.store(0);
   Progress thread;
-  WaitingProgress waiting{nullptr, nullptr};
   if (progress != nullptr) {
     const char *text = message != nullptr ? message : _("Please wait while downloading is in progress");
     snprintf(arg.message, sizeof arg.message, "%s", text);
@@ -114,14 +105,7 @@ int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char 
       child.pause = progress_pause;
       child.resume = progress_resume;
       child.context = &thread;
-      if (cancel != nullptr && cancel->waiting_message != nullptr) {
-        waiting.thread = &thread;
-        waiting.message = cancel->waiting_message;
-        child.pause = waiting_pause;
-        child.resume = waiting_resume;
-        child.waiting = progress_waiting;
-        child.context = &waiting;
-      }
+      child.waiting = progress_waiting;
     }
   }
 
