@@ -7,7 +7,11 @@
 # CVNBENCH_SCRATCH its scratch directory (bench/CMakeLists.txt).
 
 setup() {
-	[ -x "$CVNBENCH" ] || skip "CVNBENCH is not the benchmark program: run through ctest"
+	# A failure, not a skip: ctest would count bats' skip as a pass.
+	[ -x "$CVNBENCH" ] || {
+		echo "CVNBENCH is not the benchmark program: run through ctest" >&2
+		return 1
+	}
 }
 
 teardown() {

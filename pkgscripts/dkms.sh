@@ -126,7 +126,7 @@ dkms_register() {
 	# The same version registered (the package installed again): taken out,
 	# so that DKMS builds these sources afresh.
 	dkms_unregister "$_name" "$version"
-	(cd "$pkg/modules/$_name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/src" ||
+	sorted_files "$pkg/modules/$_name" "$scratch/src" ||
 		die "cannot list the sources of $_name"
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || die "the module $_name's file '$_rel' has a name that cannot be installed"

@@ -46,19 +46,19 @@ old_entry() {
 # or others unless it is sticky (as /tmp), where no one else can rename or
 # replace what root made in it.
 root_only() {
-	_d=$(CDPATH='' cd -P -- "$1" 2>/dev/null && pwd -P) || return 1
-	while :; do
-		# shellcheck disable=SC2046 # two words: owner and mode
-		set -- $(stat -c '%u %A' -- "$_d") || return 1
-		[ "$1" = 0 ] || return 1
-		case $2 in
-		d*[tT] | d????-??-?) ;;
-		*) return 1 ;;
-		esac
-		[ "$_d" != / ] || return 0
-		_d=${_d%/*}
-		[ -n "$_d" ] || _d=/
-	done
+	[ -z "$(dir_finding "$1")" ]
+}
+
+# sorted_files DIR OUT [NAME...]: the files under DIR (or under those of
+# its NAMEs that are there), relative to it, sorted, into OUT; false when
+# find fails, so that a list cut short is never taken for the whole one.
+sorted_files() {
+	_in=$1 _out=$2
+	shift 2
+	[ "$#" -gt 0 ] || set -- .
+	(cd "$_in" && find "$@" -type f >"$_out.raw") || return 1
+	sed 's|^\./||' "$_out.raw" | LC_ALL=C sort >"$_out" || return 1
+	rm -f -- "$_out.raw"
 }
 
 # dir_finding DIR: what lets a user other than root change DIR: the first
@@ -275,7 +275,7 @@ check_names() {
 # has it: "f - REL" a file, "c SUM REL" a setting with the package's
 # SHA-256, "k - NAME" a kernel module.
 package_list() {
-	(cd "$1/payload" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/list" || return 1
+	sorted_files "$1/payload" "$scratch/list" || return 1
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || continue
 		case $_rel in

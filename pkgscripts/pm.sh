@@ -395,6 +395,9 @@ held() {
 		if have setsid; then
 			exec setsid sh -c "$HOLD" sh "$MARK" "$hlimit" "$KILL_GRACE" "$@"
 		fi
+		# Said, not silent: the call then shares this script's process group,
+		# and a signal sent to that whole group reaches it.
+		say "note: no setsid: the call runs in this script's process group"
 		exec sh -c "$HOLD" sh "$MARK" "$hlimit" "$KILL_GRACE" "$@"
 	} | {
 		# the reader too: it must not go before the call's last line

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "sandbox.h"
+
 namespace probes_writers_test {
 
 namespace {
@@ -70,9 +72,7 @@ class Holder {
 class Writers : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cvn-writers-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = scratch.path;
     file = dir + "/install";
     FILE *f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -82,7 +82,7 @@ class Writers : public testing::Test {
     link = dir + "/other-name";
     fs::create_hard_link(file, link);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  TempDir scratch;
   std::string dir, file, link;
 };
 

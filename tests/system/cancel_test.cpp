@@ -212,12 +212,12 @@ TEST(Debian12, CtrlCAndYesWhileDpkgUnpacksTheDownloadWaitsForItAndLeavesThePacka
     ASSERT_TRUE(t.waitFor(runtext::kSure, 30000));
     EXPECT_TRUE(t.contains("A cancel now waits until the package manager")) << t.dump();
     t.send(term::kShiftTab + term::kEnter);  // Yes
-    // The waiting window, unless apt-get ended first.
-    bool waited = t.waitFor(kWaiting, 5000);
+    // The waiting window, unless apt-get ended first: the wait itself is
+    // shown by the log below, which the window only reports.
+    (void)t.waitFor(kWaiting, 5000);
     term::Exit e;
     EXPECT_TRUE(poll(g, [&] { return (e = t.waitExit(100)).ended; }, 600000, t.pid())) << t.dump();
     EXPECT_EQ(e.code, 0) << "signal " << e.signal;
-    std::cout << "the waiting window " << (waited ? "was shown" : "was not seen") << "\n";
   }
   expect_package_manager_whole(g);
   std::vector<std::string> log = g.logMessages();
