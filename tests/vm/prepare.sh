@@ -48,7 +48,7 @@ rm -rf "$disc"
 # does in well under a second; a KVM that cannot run it shows nothing).
 accel=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-  out=$(mktemp)
+  out=$(mktemp "$dir/kvm-probe.XXXXXX")
   setpriv --pdeathsig KILL -- qemu-system-x86_64 -accel kvm -cpu host -m 512 -nic none \
     -display none -monitor none -nodefaults -serial "file:$out" -no-reboot \
     -kernel "$dir/plain.vmlinuz" -append "console=ttyS0 panic=-1" &
