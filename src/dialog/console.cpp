@@ -1,6 +1,6 @@
 // The kernel console's printk level while the full screen is open: read at
-// start, lowered to what the screen wants (never raised), and put back at
-// the end, by the normal close and by the signal handlers alike.
+// start, set to what the screen wants, and put back at the end, by the
+// normal close and by the signal handlers alike.
 #include "console.h"
 
 #include <fcntl.h>
@@ -33,18 +33,18 @@ void write_printk(const int levels[4]) {
 }
 
 // Whether the levels were read at start (0 is a valid level, so the value
-// cannot tell), and whether the screen lowered the console level.
+// cannot tell), and whether the screen changed the console level.
 bool levels_read = false;
-int levels_lowered[4] = {0, 0, 0, 0};
-bool level_lowered = false;
+int levels_set[4] = {0, 0, 0, 0};
+bool level_set = false;
 
-// The printk texts to write back and to lower again; valid while
+// The printk texts to write back and to set again; valid while
 // console_saved is 1.
 const char *printk_path = nullptr;
 char printk_text[64];
 size_t printk_len = 0;
-char lowered_text[64];
-size_t lowered_len = 0;
+char set_text[64];
+size_t set_len = 0;
 volatile sig_atomic_t console_saved = 0;
 
 size_t levels_text(char *buf, size_t size, const int levels[4]) {
@@ -70,14 +70,16 @@ void setup_console_level(void) {
   }
   for (int i = 0; i < 4; ++i) console_levels[i] = levels[i];
   levels_read = true;
-  // The level the screen wants, but never higher than the one found: a
-  // quieter console (0, 1, 2) stays as quiet.
+  // Level 3: the console still shows the kernel's emergencies, alerts and
+  // critical messages (0 to 2) over the screen, and nothing less urgent. A
+  // quieter console (0, 1, 2) is raised to it, so that those are not
+  // missed; the kernel's minimum console level is never gone below.
   int wanted = levels[2] > 3 ? levels[2] : 3;
-  level_lowered = levels[0] > wanted;
-  if (level_lowered) {
-    int lowered[4] = {wanted, levels[1], levels[2], levels[3]};
-    for (int i = 0; i < 4; ++i) levels_lowered[i] = lowered[i];
-    write_printk(lowered);
+  level_set = levels[0] != wanted;
+  if (level_set) {
+    int set[4] = {wanted, levels[1], levels[2], levels[3]};
+    for (int i = 0; i < 4; ++i) levels_set[i] = set[i];
+    write_printk(set);
     // Read back by hand after a SIGKILL, which no handler sees.
     write_log("Console printk levels at start: %d %d %d %d; the console level is %d while the "
               "screen is open.\n",
@@ -89,18 +91,19 @@ void setup_console_level(void) {
 }
 
 void restore_console_level(void) {
-  // Only what the screen lowered is put back: levels changed by others
-  // in the meantime stay.
-  if (!levels_read || !level_lowered) return;
+  // Only what the screen changed is put back: levels changed by others
+  // while the screen left them stay. A level of 0 found at start is put
+  // back like any other.
+  if (!levels_read || !level_set) return;
   write_printk(console_levels);
-  level_lowered = false;
+  level_set = false;
 }
 
 void console_prepare_signal_safe(void) {
-  if (!level_lowered) return;
+  if (!level_set) return;
   printk_len = levels_text(printk_text, sizeof printk_text, console_levels);
-  lowered_len = levels_text(lowered_text, sizeof lowered_text, levels_lowered);
-  if (printk_len == 0 || lowered_len == 0) return;
+  set_len = levels_text(set_text, sizeof set_text, levels_set);
+  if (printk_len == 0 || set_len == 0) return;
   printk_path = sys_path(SysPath::Printk);
   console_saved = 1;
 }
@@ -109,8 +112,8 @@ void console_give_back_signal_safe(void) {
   if (console_saved != 0) write_printk_text(printk_text, printk_len);
 }
 
-void console_lower_again_signal_safe(void) {
-  if (console_saved != 0 && lowered_len > 0) write_printk_text(lowered_text, lowered_len);
+void console_set_again_signal_safe(void) {
+  if (console_saved != 0 && set_len > 0) write_printk_text(set_text, set_len);
 }
 
 void console_forget_signal_safe(void) { console_saved = 0; }

@@ -54,7 +54,7 @@ int base_dialog_declining(const char *title, const char *text, const char *text2
                           newtComponent extra, const char *button1, const char *button2,
                           int focusSecond);
 
-// Opens the full screen as the entry point does (console level lowered,
+// Opens the full screen as the entry point does (console level set,
 // newt started and cleared, innewt set); 0 on success.
 int screen_open(void);
 // Closes it again at a normal end: newt finished, console level restored.

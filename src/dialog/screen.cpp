@@ -7,7 +7,7 @@
 // process itself (status 1, nothing in the log) on a terminal that cannot
 // clear the screen or position the cursor, and newt fails without a
 // controlling terminal. A terminal that does not pass stays untouched: the
-// console level is not lowered, innewt stays 0, a record says why, and the
+// console level is not changed, innewt stays 0, a record says why, and the
 // run goes on with the text fallbacks.
 #include <fcntl.h>
 #include <sys/ioctl.h>

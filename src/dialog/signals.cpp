@@ -200,7 +200,7 @@ extern "C" void crash_on_signal(int sig) {
 }
 
 // The full screen again: newt's modes, the alternate screen, the keypad, the
-// cursor hidden, the console level lowered, and a redraw asked for.
+// cursor hidden, the console level set again, and a redraw asked for.
 void take_again(void) {
   if (term_saved == 0 || leaving.test()) return;
   // In the background (continued with bg) the shell keeps the terminal: the
@@ -208,7 +208,7 @@ void take_again(void) {
   if (tcgetpgrp(tty_fd) != getpgrp()) return;
   signal_safe_write_all(STDOUT_FILENO, term_take, term_take_len);
   if (screen_modes_saved != 0) tcsetattr(tty_fd, TCSADRAIN, &screen_modes);
-  console_lower_again_signal_safe();
+  console_set_again_signal_safe();
   suspended = 0;
   redraw_pending.store(1);
   if (redraw_pipe[1] >= 0) {

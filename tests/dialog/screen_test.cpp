@@ -3,8 +3,11 @@
 // generic dialog's results.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,42 +23,184 @@ namespace {
 
 std::string last(const std::vector<std::string> &v) { return v.empty() ? "" : v.back(); }
 
-TEST(ConsoleLevel, LoweredWhileTheScreenIsOpenAndPutBackAfter) {
-  struct Case {
-    const char *at_start, *while_open, *after;
-    const char *record;  // what the log says of the levels found
-  } cases[] = {
-      {"7 4 1 7\n", "3 4 1 7\n", "7 4 1 7\n",
-       "Console printk levels at start: 7 4 1 7; the console level is 3 while the screen is "
-       "open.\n"},
-      // never below the minimum level
-      {"7 4 5 7\n", "5 4 5 7\n", "7 4 5 7\n",
-       "Console printk levels at start: 7 4 5 7; the console level is 5 while the screen is "
-       "open.\n"},
-      // a quieter console is never raised, 0 included
-      {"2 4 1 7\n", "2 4 1 7\n", "2 4 1 7\n",
-       "Console printk levels at start: 2 4 1 7; left as they are.\n"},
-      {"0 4 1 7\n", "0 4 1 7\n", "0 4 1 7\n",
-       "Console printk levels at start: 0 4 1 7; left as they are.\n"},
-      {"3 4 1 7\n", "3 4 1 7\n", "3 4 1 7\n",
-       "Console printk levels at start: 3 4 1 7; left as they are.\n"},
-      {"4 4 5 7\n", "4 4 5 7\n", "4 4 5 7\n",
-       "Console printk levels at start: 4 4 5 7; left as they are.\n"},
-      {"garbage\n", "garbage\n", "garbage\n", "Failed to setup console printk level.\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.at_start);
-    Sandbox sb(c.at_start);
-    Term t(sb.kitRun({"Cancel"}));
-    ASSERT_TRUE(t.waitFor("Are you sure you want to cancel?"));
-    EXPECT_EQ(Sandbox::read(sb.printkFile()), c.while_open);
-    t.send(term::kEnter);
-    EXPECT_EQ(t.waitExit().code, 0);
-    EXPECT_EQ(Sandbox::read(sb.printkFile()), c.after);
-    auto log = sb.logMessages();
-    EXPECT_NE(std::find(log.begin(), log.end(), c.record), log.end()) << testing::PrintToString(log);
+// The levels found at start and the console level while the screen is
+// open: 3, or the minimum console level when that is higher, whether that
+// lowers the level or raises it; the other three levels as found.
+struct Levels {
+  const char *at_start, *while_open;
+  int set_to;  // what the log's record says the level is set to; 0: left alone
+};
+
+const Levels kLevels[] = {
+    // minimum console level 1
+    {"0 4 1 7\n", "3 4 1 7\n", 3},
+    {"1 4 1 7\n", "3 4 1 7\n", 3},
+    {"2 4 1 7\n", "3 4 1 7\n", 3},
+    {"3 4 1 7\n", "3 4 1 7\n", 0},
+    {"7 4 1 7\n", "3 4 1 7\n", 3},
+    // minimum console level 4
+    {"0 4 4 7\n", "4 4 4 7\n", 4},
+    {"1 4 4 7\n", "4 4 4 7\n", 4},
+    {"2 4 4 7\n", "4 4 4 7\n", 4},
+    {"3 4 4 7\n", "4 4 4 7\n", 4},
+    {"7 4 4 7\n", "4 4 4 7\n", 4},
+    // minimum console level 5
+    {"7 4 5 7\n", "5 4 5 7\n", 5},
+    {"4 4 5 7\n", "5 4 5 7\n", 5},
+    // unreadable: nothing is written, nothing put back
+    {"garbage\n", "garbage\n", -1},
+};
+
+std::string levels_record(const Levels &c) {
+  if (c.set_to < 0) return "Failed to setup console printk level.\n";
+  std::string found(c.at_start, strlen(c.at_start) - 1);
+  std::string record = "Console printk levels at start: " + found + "; ";
+  if (c.set_to == 0) return record + "left as they are.\n";
+  return record + "the console level is " + std::to_string(c.set_to) +
+         " while the screen is open.\n";
+}
+
+// The ways the run leaves the screen: the finish screen's two buttons, the
+// confirmed cancel, the error dialog, a signal that ends the run, a crash,
+// and a stop (SIGTSTP) with the shell's fg after it, ended by SIGTERM.
+enum class WayOut { Exit, Reboot, Cancel, Error, Sigterm, Crash, StopAndFg };
+
+std::string way_name(WayOut w) {
+  switch (w) {
+    case WayOut::Exit: return "finish_screen_exit";
+    case WayOut::Reboot: return "finish_screen_reboot";
+    case WayOut::Cancel: return "cancel_confirmed";
+    case WayOut::Error: return "error_dialog";
+    case WayOut::Sigterm: return "sigterm";
+    case WayOut::Crash: return "sigsegv";
+    case WayOut::StopAndFg: return "sigtstp_fg_then_sigterm";
+  }
+  return "";
+}
+
+void PrintTo(WayOut w, std::ostream *os) { *os << way_name(w); }
+
+std::string printk(const Sandbox &sb) { return Sandbox::read(sb.printkFile()); }
+
+// The installer that an interactive shell with job control started in the
+// foreground, as a user's shell does: it can stop and continue it.
+pid_t installer_of(pid_t shell) {
+  std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                   "/children");
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// One run from the welcome screen out by the way w; the console level is
+// checked while the screen is open and after.
+void leave_by(WayOut w, Sandbox &sb, const Levels &c) {
+  const std::string welcome = "Welcome to Corvane Tools Installer!";
+  if (w == WayOut::StopAndFg) {
+    term::Options o;
+    o.exe = "/bin/bash";
+    o.argv = {"bash", "--norc", "--noprofile", "-i"};
+    o.env = {"CVN_TEST_SYSROOT=" + sb.sysroot, "PS1=shell$ "};
+    o.cwd = sb.dir;
+    Term t(o);
+    ASSERT_TRUE(t.waitFor("shell$"));
+    t.send(sb.program() + "\r");
+    ASSERT_TRUE(t.waitFor(welcome));
+    pid_t installer = installer_of(t.pid());
+    ASSERT_GT(installer, 0);
+    EXPECT_EQ(printk(sb), c.while_open);
+    ASSERT_EQ(kill(installer, SIGTSTP), 0);
+    ASSERT_TRUE(t.waitFor("Stopped")) << t.dump();
+    EXPECT_EQ(printk(sb), c.at_start);  // the shell's console while stopped
+    t.send("fg\r");
+    ASSERT_TRUE(t.waitFor(welcome));
+    EXPECT_TRUE(t.waitUntil([&] { return printk(sb) == c.while_open; }, "the level set again"));
+    ASSERT_EQ(kill(installer, SIGTERM), 0);
+    t.send("echo \"ended $?\"\r");
+    EXPECT_TRUE(t.waitFor("ended 143")) << t.dump();
+    EXPECT_EQ(printk(sb), c.at_start);
+    return;
+  }
+  if (w == WayOut::Error) Sandbox::write(sb.package + "/install", "#!/bin/sh\nexit 1\n", 0755);
+  // The reboot stand-in notes the level that it finds.
+  Sandbox::write(sb.sysroot + "/sbin/reboot",
+                 "#!/bin/sh\nroot=\"$(dirname \"$0\")/..\"\n"
+                 "cp \"$root/proc/sys/kernel/printk\" \"$root/printk-at-reboot\"\n",
+                 0755);
+  Term t(sb.run({"CVN_PM_CHECK=0"}));
+  ASSERT_TRUE(t.waitFor(welcome));
+  EXPECT_EQ(printk(sb), c.while_open);
+  int code = 0, sig = 0;
+  switch (w) {
+    case WayOut::Exit:
+    case WayOut::Reboot:
+    case WayOut::Error:
+      t.send(term::kEnter);
+      ASSERT_TRUE(t.waitFor("Do you want to proceed to installing?"));
+      t.send(term::kEnter);
+      ASSERT_TRUE(t.waitFor(w == WayOut::Error ? "An error occurred when installing Corvane Tools."
+                                               : "Corvane Tools Installation Completed"));
+      EXPECT_EQ(printk(sb), c.while_open);
+      // Reboot has the finish screen's focus; " Exit " is the error's one button.
+      t.send(w == WayOut::Exit ? term::kShiftTab + term::kEnter : term::kEnter);
+      code = w == WayOut::Error ? 1 : 0;
+      break;
+    case WayOut::Cancel:
+      t.send(term::kTab + term::kEnter);
+      ASSERT_TRUE(t.waitFor("Are you sure you want to cancel?"));
+      t.send(term::kShiftTab + term::kEnter);  // " Yes "
+      break;
+    case WayOut::Sigterm:
+      ASSERT_EQ(kill(t.pid(), SIGTERM), 0);
+      code = 128 + SIGTERM;
+      break;
+    case WayOut::Crash:
+      ASSERT_EQ(kill(t.pid(), SIGSEGV), 0);
+      sig = SIGSEGV;
+      break;
+    case WayOut::StopAndFg:
+      break;
+  }
+  term::Exit e = t.waitExit();
+  ASSERT_TRUE(e.ended) << t.dump();
+  EXPECT_EQ(e.signal, sig);
+  if (sig == 0) {
+    EXPECT_EQ(e.code, code);
+  }
+  EXPECT_EQ(printk(sb), c.at_start);
+  if (w == WayOut::Reboot) {
+    EXPECT_EQ(Sandbox::read(sb.sysroot + "/printk-at-reboot"), c.at_start);
   }
 }
+
+class ConsoleLevelWayOut : public testing::TestWithParam<WayOut> {
+ protected:
+  // No core file for the deliberate crash.
+  void SetUp() override {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+};
+
+// Every way out puts back the levels found at start, whether the screen
+// lowered the console level or raised it.
+TEST_P(ConsoleLevelWayOut, SetWhileTheScreenIsOpenAndPutBackAfter) {
+  for (const Levels &c : kLevels) {
+    SCOPED_TRACE(c.at_start);
+    Sandbox sb(c.at_start);
+    leave_by(GetParam(), sb, c);
+    if (HasFatalFailure()) return;
+    auto log = sb.logMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), levels_record(c)), log.end())
+        << testing::PrintToString(log);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleLevelWayOut,
+                         testing::Values(WayOut::Exit, WayOut::Reboot, WayOut::Cancel,
+                                         WayOut::Error, WayOut::Sigterm, WayOut::Crash,
+                                         WayOut::StopAndFg),
+                         [](const testing::TestParamInfo<WayOut> &i) { return way_name(i.param); });
 
 // SIGKILL leaves the level lowered: the log holds what to write back.
 TEST(ConsoleLevel, AfterASigkillTheLogTellsTheLevelsToPutBack) {
