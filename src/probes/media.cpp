@@ -92,6 +92,46 @@ int is_nonlocal(const char *path) {
   }
 }
 
+namespace {
+
+// Runs cmd as the runners run their commands (child.cpp) and gives the
+// status as system() would: -1 when no shell could be started, else the
+// shell's wait status. While the full screen is open the command's error
+// output thus reaches the log in stamped records of its own, whole, where
+// the installer's own standard error would put it between the records
+// unstamped; output on standard output is logged as the runners log it.
+// The status is logged as the runners log theirs, the command named by
+// name.
+int run_for_status(const char *cmd, const char *name) {
+  ChildCommand child;
+  if (!child_start(&child, cmd)) {
+    write_log("Error on popen(%s)\n", name);
+    return -1;
+  }
+  OutputRecords records;
+  child.records = &records;
+  // The records have every byte: the chunk itself is not kept. A stream
+  // that keeps failing without ever reaching its end stops the reading.
+  char chunk[4096];
+  int errors_in_a_row = 0;
+  for (;;) {
+    ssize_t n = child_read(&child, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n > 0) {
+      errors_in_a_row = 0;
+      continue;
+    }
+    write_log("error in reading output of command %s\n", name);
+    if (++errors_in_a_row >= 100) break;
+  }
+  int status = child_wait(&child);
+  int code = child_exit_code(name, status);
+  if (code >= 0) write_log("execCmd: %s [%d]\n", name, code);
+  return status;
+}
+
+}  // namespace
+
 // The caller's command is run as given; the mount point is one word, and a
 // relative one gets "./" in front so that it cannot pass for an option.
 int do_umount(const char *command, const char *path) {
@@ -100,7 +140,7 @@ int do_umount(const char *command, const char *path) {
   free(mpoint);
   if (!where.empty() && where[0] != '/') where = "./" + where;
   std::string cmd = std::string(command) + " " + shell_quote(where) + " >" + kDevNull + " 2>&1";
-  return system(cmd.c_str());
+  return run_for_status(cmd.c_str(), cmd.c_str());
 }
 
 namespace {
@@ -143,6 +183,9 @@ std::string set_param_script(const char *file, const char *key, const char *valu
 
 }  // namespace
 
+// The log names the file and the key, not the script, nor the value, which
+// may be a secret of the configuration.
 int set_param(const char *file, const char *key, const char *value) {
-  return system(set_param_script(file, key, value).c_str());
+  std::string name = "set_param " + shell_quote(file) + " " + shell_quote(key);
+  return run_for_status(set_param_script(file, key, value).c_str(), name.c_str());
 }

@@ -44,6 +44,10 @@ char *mount_line_device(const char *line, const char *text);
 char *mount_line_fs_type(const char *line, const char *text);
 int is_isofs(const char *path);
 int is_nonlocal(const char *path);
+// Both run their shell command as the runners do (stdin from /dev/null, a
+// session of its own, the error output logged in records of its own while
+// the screen is open) and log its status as they do, but return the shell's
+// raw wait status, as system() gives it (-1: no shell could be started).
 int do_umount(const char *command, const char *path);
 int set_param(const char *file, const char *key, const char *value);
 

@@ -63,3 +63,4 @@ KIT_ROUTINE(get_cd_dev, "TEXT") { return out_string(call, "dev", get_cd_dev(call
 KIT_ROUTINE(get_fs_type, "TEXT") { return out_string(call, "type", get_fs_type(call.str(0))); }
 
 KIT_ROUTINE(do_umount, "COMMAND PATH") { return do_umount(call.str(0), call.str(1)); }
+KIT_ROUTINE(set_param, "FILE KEY VALUE") { return set_param(call.str(0), call.str(1), call.str(2)); }

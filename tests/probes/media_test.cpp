@@ -152,4 +152,86 @@ TEST(Umount, MountPointOrDefault) {
   }
 }
 
+// While the full screen is open, what the two commands write on standard
+// error reaches the log in stamped records of its own, every line of it and
+// before the command's status record; none of it runs on from another
+// record. The result stays the shell's raw status.
+TEST(MediaErrorOutput, InStampedRecordsOfItsOwnWhileTheScreenIsOpen) {
+  Sandbox sb;
+  const std::string conf = sb.dir + "/conf";
+  Sandbox::write(conf, "KEY=1\n", 0600);
+  fs::create_directory(conf + ".tmp");  // the rewrite's copy cannot be written
+  const std::string busy = sb.dir + "/busy", umount = sb.dir + "/umount";
+  Sandbox::write(busy,
+                 "#!/bin/sh\necho '/mnt/cdrom: in use by process 1234' >&2\n"
+                 "echo '/mnt/cdrom: in use by process 5678' >&2\nexit 1\n",
+                 0755);
+  Sandbox::write(umount, "#!/bin/sh\necho 'umount: target is busy.' >&2\nexit 32\n", 0755);
+  const std::string cdrom = shell_quote(sb.sysroot + "/mnt/cdrom") + " >/dev/null 2>&1";
+  const std::string two_steps = shell_quote(busy) + "; " + shell_quote(umount);
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;   // the kit routine and its arguments
+    int status;
+    std::vector<std::string> lines;  // what each line of the error output holds, in order
+    std::string status_record;
+  } cases[] = {
+      {"set_param: the rewrite fails",
+       {"set_param", conf, "KEY", "2"},
+       2 << 8,
+       {"conf.tmp: Is a directory"},
+       "execCmd: set_param " + shell_quote(conf) + " 'KEY' [2]\n"},
+      {"set_param: the append fails",
+       {"set_param", sb.dir + "/gone/conf", "KEY", "2"},
+       2 << 8,
+       {"gone/conf: Directory nonexistent"},
+       "execCmd: set_param " + shell_quote(sb.dir + "/gone/conf") + " 'KEY' [2]\n"},
+      {"do_umount: the shell rejects the command",
+       {"do_umount", "umount -l (", "/cvn-not-there"},
+       2 << 8,
+       {"Syntax error"},
+       "execCmd: umount -l ( " + cdrom + " [2]\n"},
+      // The redirection covers the last step alone.
+      {"do_umount: a first step of the command reports",
+       {"do_umount", two_steps, "/cvn-not-there"},
+       32 << 8,
+       {"in use by process 1234", "in use by process 5678"},
+       "execCmd: " + two_steps + " " + cdrom + " [32]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sb.logFile());
+    term::Term t(sb.kitRun(c.args));
+    term::Exit e = t.waitExit();
+    ASSERT_TRUE(e.ended) << t.dump();
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(sb.kitValue("result"), std::to_string(c.status));
+
+    std::string text = sb.log();
+    ASSERT_GT(text.size(), 26u);
+    EXPECT_TRUE(text[10] == 'T' && text.compare(24, 2, ": ") == 0) << text.substr(0, 80);
+    std::vector<std::string> records = split_log(text);
+    std::string error_output;
+    size_t last_error = 0, status_at = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (records[i] == c.status_record) status_at = i;
+      if (!installer_record(records[i])) {
+        error_output += records[i];
+        last_error = i;
+        continue;
+      }
+      for (const std::string &l : c.lines) EXPECT_EQ(records[i].find(l), std::string::npos) << records[i];
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < error_output.size(); at = end + 1) {
+      end = error_output.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << error_output;  // every line whole
+      lines.push_back(error_output.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << text;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+    EXPECT_GT(status_at, last_error) << text;
+  }
+}
+
 }  // namespace probes_media_test
