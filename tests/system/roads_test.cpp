@@ -353,6 +353,15 @@ TEST(Debian12, WithoutATerminalTheRunInstallsUnattended) {
   expect_module_installed(g);
   EXPECT_EQ(g.rebootCalls(), "");
   EXPECT_EQ(g.printk(), "7 4 1 7\n");
+  // The installed tool's --version prints the installed version, as a run
+  // without an option does; its --help and a wrong option read nothing.
+  std::string installed = g.read("/usr/lib/corvane-tools/VERSION");
+  ASSERT_FALSE(installed.empty());
+  Guest::Result version = g.sh("corvane-tools-version --version");
+  EXPECT_EQ(version.status, 0) << version.out;
+  EXPECT_EQ(version.out.rfind("Corvane Tools " + installed, 0), 0u) << version.out;
+  EXPECT_EQ(g.sh("corvane-tools-version --help").status, 0);
+  EXPECT_EQ(g.sh("corvane-tools-version --verison").status, 64);
 }
 
 // An older guest: Debian 11's glibc 2.31 and no newt at all.
