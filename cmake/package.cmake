@@ -5,6 +5,7 @@
 #   installer/pm.sh, check_selinux.sh, check_disk_space.sh
 #   installer/<part>.sh                       the install script's parts
 #   install, LICENSE                          the install script, the licence
+#   README                                    the guide for the package's reader
 #   VERSION                                   the package's version, one line
 #   payload/                                  what the install script installs
 #   modules/<name>/                           kernel module sources (kbuild)
@@ -44,6 +45,11 @@ foreach(_part lists journal scratch build_tree modules dkms signing removal)
   install(PROGRAMS ${_pkg}/${_part}.sh DESTINATION installer)
 endforeach()
 install(FILES ${_pkg}/LICENSE DESTINATION .)
+# The installation guide that the welcome screen points to, plain text for
+# a guest's console; named README, the file that the reader of an unpacked
+# tarball opens first, which no file system can confuse with "install" as
+# it would "INSTALL".
+install(FILES ${_pkg}/README DESTINATION .)
 file(WRITE ${CMAKE_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")
 install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION .)
 # Modes fixed here, not taken from the checkout (whose umask may differ):

@@ -265,10 +265,10 @@ int show_finish_screen(int code, int offerReboot, int rebootFocused) {
   std::string title, text;
   switch (code) {
     case ACTION_UPGRADE:
-      // The upgrade says "upgrading", as its action's name and its
-      // confirmation do.
-      title = textfmt(_("%s Upgrading Completed"), CVN_PRODUCT);
-      text = textfmt(_("Congratulations!\n\nYou have successfully completed upgrading %s.\n"),
+      // These two keys are the ones that catalogues made for this screen
+      // carry: a key reworded leaves their translation unused.
+      title = textfmt(_("%s Updating Completed"), CVN_PRODUCT);
+      text = textfmt(_("Congratulations!\n\nYou have successfully completed updating %s.\n"),
                      CVN_PRODUCT_LINUX);
       break;
     case ACTION_REMOVE:

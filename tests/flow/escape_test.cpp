@@ -116,7 +116,7 @@ std::vector<RunRow> run_rows() {
       {"the install's finish", false, {"CVN_PM_CHECK=0"}, {welcome, {kConfirmInstall, term::kEnter}},
        kFinished, Then::Leaves, 0, {kCheckRecord, kInstallRecord}},
       {"the upgrade's finish", true, {"CVN_PM_CHECK=0"}, {welcome, menuUpgrade, {kConfirmUpgrade, term::kEnter}},
-       "Corvane Tools Upgrading Completed", Then::Leaves, 0, {kCheckRecord, kInstallRecord}},
+       "Corvane Tools Updating Completed", Then::Leaves, 0, {kCheckRecord, kInstallRecord}},
       {"the removal's finish", true, {}, {welcome, menuRemove, {kConfirmRemove, term::kEnter}},
        "Corvane Tools Removal Completed", Then::Leaves, 0, {kRemoveRecord}},
       {"the install's error", false, {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},

@@ -224,10 +224,10 @@ TEST_P(NoticeRoad, FinishScreenAndLogSayWhatToDo) {
     EXPECT_FALSE(t.contains("Secure Boot")) << t.dump();
     t.send(term::kEnter);
   } else {
-    ASSERT_TRUE(t.waitFor(r.upgrade ? "Corvane Tools Upgrading Completed" : kFinished, 15000));
+    ASSERT_TRUE(t.waitFor(r.upgrade ? "Corvane Tools Updating Completed" : kFinished, 15000));
     // The picture: the finish text, then the paragraph below it, inside
     // the window, above the buttons.
-    auto [congrats_row, congrats_col] = t.find(r.upgrade ? "You have successfully completed upgrading"
+    auto [congrats_row, congrats_col] = t.find(r.upgrade ? "You have successfully completed updating"
                                                          : "You have successfully completed installing");
     auto [buttons_row, buttons_col] = t.find("Reboot");
     ASSERT_GE(congrats_row, 0) << t.dump();

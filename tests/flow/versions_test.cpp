@@ -170,7 +170,7 @@ void PrintTo(const Road &r, std::ostream *os) { *os << r.name; }
 
 const std::string kMenu = runtext::kActionMenu, kUpgrading = "Do you want to proceed to upgrading?";
 const std::string kQuestion = "Do you want to replace it with the older version?";
-const std::string kUpgraded = "You have successfully completed upgrading";
+const std::string kUpgraded = "You have successfully completed updating";
 
 std::vector<Road> screen_roads() {
   const std::string enter = term::kEnter;

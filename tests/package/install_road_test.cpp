@@ -103,7 +103,7 @@ TEST(InstallScriptRoad, InstallUpgradeRemove) {
       {{kWelcome, term::kEnter},
        {"Please select action to perform:", term::kEnter},
        {"Do you want to proceed to upgrading?", term::kEnter}},
-      "Corvane Tools Upgrading Completed", 0);
+      "Corvane Tools Updating Completed", 0);
   EXPECT_TRUE(logged(sb, "keeping /etc/corvane-tools/tools.conf, which was changed; the new "
                          "settings are in /etc/corvane-tools/tools.conf.new\n"))
       << sb.log();

@@ -88,6 +88,7 @@ TEST_F(Unpacked, EveryFileInPlaceWithItsMode) {
       {"installer/check_disk_space.sh", {"0755", src + "/pkgscripts/check_disk_space.sh"}},
       {"install", {"0755", src + "/pkgscripts/install"}},
       {"LICENSE", {"0644", src + "/pkgscripts/LICENSE"}},
+      {"README", {"0644", src + "/pkgscripts/README"}},
       {"VERSION", {"0644", ""}},
   };
   // The install script's parts, as its "part NAME" lines name them.

@@ -177,7 +177,7 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
   if (c.installed) Sandbox::write(sb.marker(), "#!/bin/sh\nexit 0\n", 0755);
   Result r = run(sb, c);
   EXPECT_EQ(r.status, 0);
-  const char *done = c.installed ? "You have successfully completed upgrading"
+  const char *done = c.installed ? "You have successfully completed updating"
                                  : "You have successfully completed installing";
   // The finish text stands where the questions were asked, else on
   // standard output.

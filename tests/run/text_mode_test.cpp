@@ -401,6 +401,10 @@ TEST(TextModeCtrlC, EndsTheRunningScriptToo) {
 // argument must answer and end before the log, the screen or any script.
 TEST(Arguments, AreRefusedOrAnsweredWithNothingDone) {
   const std::string usage = "Usage: cvnguestinstall [--help | --version]\n";
+  // The refusal names the argument that is not understood, then the usage.
+  auto refused = [&](const std::string &arg) {
+    return "cvnguestinstall: unexpected argument \"" + arg + "\"\n" + usage;
+  };
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -408,11 +412,12 @@ TEST(Arguments, AreRefusedOrAnsweredWithNothingDone) {
   } cases[] = {
       {{"--help"}, 0, usage, ""},
       {{"--version"}, 0, std::string("Corvane Tools Installer ") + cvn_version + "\n", ""},
-      {{"--bogus"}, 64, "", usage},
-      {{"--help", "--version"}, 64, "", usage},
-      {{"install"}, 64, "", usage},
-      {{""}, 64, "", usage},
-      {{"--"}, 64, "", usage},
+      {{"--bogus"}, 64, "", refused("--bogus")},
+      {{"--help", "--version"}, 64, "", refused("--version")},
+      {{"--version", "--help"}, 64, "", refused("--help")},
+      {{"install"}, 64, "", refused("install")},
+      {{""}, 64, "", refused("")},
+      {{"--"}, 64, "", refused("--")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -32,7 +32,7 @@ const std::string kStillBusy =
     "holds its lock. Please wait until it has finished, then run the Corvane Tools installer "
     "again.";
 const std::string kInstalledText = "You have successfully completed installing";
-const std::string kUpgraded = "Corvane Tools Upgrading Completed";
+const std::string kUpgraded = "Corvane Tools Updating Completed";
 const std::string kQuestion = "Do you want to replace it with the older version?";
 // A real download with apt-get: minutes on a slow mirror.
 const int kDownloadMs = 600000;

@@ -31,7 +31,7 @@ const std::vector<std::string> kWithHeaders = {"bookworm/headers", "bookworm/apt
 const std::vector<std::string> kDebian11 = {"bullseye/base"};
 
 const std::string kSpinner = "Please wait while downloading is in progress";
-const std::string kUpdated = "Corvane Tools Upgrading Completed";
+const std::string kUpdated = "Corvane Tools Updating Completed";
 const std::string kInstalledText = "You have successfully completed installing";
 const std::string kRemovedText = "You have successfully removed";
 const std::string kMarker = "/usr/lib/corvane-tools/install";
@@ -239,7 +239,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
     ASSERT_TRUE(t.waitFor("Do you want to proceed to upgrading?"));
     t.send(term::kEnter);
     ASSERT_TRUE(settles_on(t, kUpdated, 120000));
-    EXPECT_TRUE(t.contains("You have successfully completed upgrading")) << t.dump();
+    EXPECT_TRUE(t.contains("You have successfully completed updating")) << t.dump();
     EXPECT_FALSE(t.contains(runtext::kOffer));
     t.send(runtext::kExitKeys);
     term::Exit e = t.waitExit(30000);
@@ -353,6 +353,15 @@ TEST(Debian12, WithoutATerminalTheRunInstallsUnattended) {
   expect_module_installed(g);
   EXPECT_EQ(g.rebootCalls(), "");
   EXPECT_EQ(g.printk(), "7 4 1 7\n");
+  // The installed tool's --version prints the installed version, as a run
+  // without an option does; its --help and a wrong option read nothing.
+  std::string installed = g.read("/usr/lib/corvane-tools/VERSION");
+  ASSERT_FALSE(installed.empty());
+  Guest::Result version = g.sh("corvane-tools-version --version");
+  EXPECT_EQ(version.status, 0) << version.out;
+  EXPECT_EQ(version.out.rfind("Corvane Tools " + installed, 0), 0u) << version.out;
+  EXPECT_EQ(g.sh("corvane-tools-version --help").status, 0);
+  EXPECT_EQ(g.sh("corvane-tools-version --verison").status, 64);
 }
 
 // An older guest: Debian 11's glibc 2.31 and no newt at all.

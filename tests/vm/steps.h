@@ -17,7 +17,7 @@ namespace vm {
 
 inline const std::string kInstalledText = "You have successfully completed installing";
 inline const std::string kRemovedText = "You have successfully removed";
-inline const std::string kUpgradedText = "You have successfully completed upgrading";
+inline const std::string kUpgradedText = "You have successfully completed updating";
 inline const std::string kLog = "/var/log/corvane-tools-install.log";
 
 // A command's output without the blanks and line ends around it.
