@@ -119,31 +119,37 @@ for p in "$repo"/apt/pool/main/*.deb; do
 	case " $arches " in *" $a "*) ;; *) arches="$arches${arches:+ }$a" ;; esac
 done
 dists=$repo/apt/dists/stable
-for a in $arches; do
-	mkdir -p "$dists/main/binary-$a"
-	(cd "$repo/apt" && apt-ftparchive --arch "$a" packages pool/main) >"$dists/main/binary-$a/Packages"
-	gzip -9nk "$dists/main/binary-$a/Packages"
-done
-apt-ftparchive -o APT::FTPArchive::Release::Origin=Corvane \
-	-o APT::FTPArchive::Release::Label="Corvane Tools" \
-	-o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
-	-o APT::FTPArchive::Release::Architectures="$arches" \
-	-o APT::FTPArchive::Release::Components=main \
-	release "$dists" >"$repo/apt/Release.tmp"
-mv -- "$repo/apt/Release.tmp" "$dists/Release"
-gpg_q -u "$key" --digest-algo SHA512 --clearsign -o "$dists/InRelease" "$dists/Release"
-gpg_q -u "$key" --digest-algo SHA512 -abs -o "$dists/Release.gpg" "$dists/Release"
+if [ -n "$arches" ]; then
+	for a in $arches; do
+		mkdir -p "$dists/main/binary-$a"
+		(cd "$repo/apt" && apt-ftparchive --arch "$a" packages pool/main) >"$dists/main/binary-$a/Packages"
+		gzip -9nk "$dists/main/binary-$a/Packages"
+	done
+	apt-ftparchive -o APT::FTPArchive::Release::Origin=Corvane \
+		-o APT::FTPArchive::Release::Label="Corvane Tools" \
+		-o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
+		-o APT::FTPArchive::Release::Architectures="$arches" \
+		-o APT::FTPArchive::Release::Components=main \
+		release "$dists" >"$repo/apt/Release.tmp"
+	mv -- "$repo/apt/Release.tmp" "$dists/Release"
+	gpg_q -u "$key" --digest-algo SHA512 --clearsign -o "$dists/InRelease" "$dists/Release"
+	gpg_q -u "$key" --digest-algo SHA512 -abs -o "$dists/Release.gpg" "$dists/Release"
+fi
 
 # ---- dnf --------------------------------------------------------------------
+rpms=""
 for p in "$repo"/rpm/*.rpm; do
 	[ -f "$p" ] || continue
+	rpms=1
 	rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name $key" --define "_gpg_path $GNUPGHOME" \
 		--define '_gpg_digest_algo sha512' "$p" >/dev/null 2>&1 || die "rpmsign could not sign $p"
 	rpm -qp --qf '%{RSAHEADER:pgpsig}' "$p" 2>/dev/null | grep -q 'Key ID' || die "rpmsign left $p unsigned"
 done
-createrepo_c --quiet "$repo/rpm" >/dev/null
-gpg_q -u "$key" --digest-algo SHA512 --armor --detach-sign -o "$repo/rpm/repodata/repomd.xml.asc" \
-	"$repo/rpm/repodata/repomd.xml"
+if [ -n "$rpms" ]; then
+	createrepo_c --quiet "$repo/rpm" >/dev/null
+	gpg_q -u "$key" --digest-algo SHA512 --armor --detach-sign -o "$repo/rpm/repodata/repomd.xml.asc" \
+		"$repo/rpm/repodata/repomd.xml"
+fi
 
 # ---- What a guest adds ------------------------------------------------------
 cat >"$repo/corvane-tools.sources" <<EOF

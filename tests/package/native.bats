@@ -106,29 +106,9 @@ need() {
 
 # ---- The .rpm's scriptlets in a scratch root --------------------------------
 
-# scratch_root R: a root that rpm --root runs the scriptlets in: busybox's
-# shell and tools, the directories that a system's own packages own
-# (filesystem, systemd, dkms), two kernels (one with its build tree, one without),
-# systemd running (/run/systemd/system), and stubs:
-#   dkms       as dkms 3.0.10: "add" registers /usr/src/<m>-<v> (which must
-#              hold dkms.conf) under /var/lib/dkms/<m>/<v>, "install --force
-#              -k K" builds and installs for K (a build tree needed), "status
-#              -m -v" prints a line a kernel ("added" without one), "remove
-#              --all" takes the version out with its installed modules (and
-#              their directories, once empty) and leaves /var/lib/dkms/<m>
-#   systemctl  as systemctl with a running manager: preset, daemon-reload,
-#              start, disable --now succeed
-# Every call of theirs is a line of R/calls.
-scratch_root() {
-	local r=$1 t
-	mkdir -p "$r/bin" "$r/usr/sbin" "$r/usr/bin" "$r/lib/modules/6.1.0-a/build" \
-		"$r/lib/modules/6.1.0-b" "$r/run/systemd/system" "$r/var/log" "$r/var/lib/dkms" "$r/tmp" "$r/etc" \
-		"$r/usr/lib/systemd/system" "$r/usr/share/man/man1" "$r/usr/src" "$r/var/tmp"
-	mkdir -p "$r/dev" && mknod -m 0666 "$r/dev/null" c 1 3
-	cp /bin/busybox "$r/bin/busybox"
-	for t in sh cat date mv rm rmdir stat tail mkdir ls ln; do ln -s busybox "$r/bin/$t"; done
-	: >"$r/calls"
-	cat >"$r/usr/sbin/dkms" <<-'STUB'
+# dkms_stub FILE: the dkms stand-in of the scratch roots (above).
+dkms_stub() {
+	cat >"$1" <<-'STUB'
 		#!/bin/sh
 		echo "dkms $*" >>/calls
 		cmd=$1; shift
@@ -166,11 +146,37 @@ scratch_root() {
 			rm -rf "/var/lib/dkms/$m/$v" ;;
 		esac
 	STUB
+	chmod 0755 "$1"
+}
+
+# scratch_root R: a root that rpm --root runs the scriptlets in: busybox's
+# shell and tools, the directories that a system's own packages own
+# (filesystem, systemd, dkms), two kernels (one with its build tree, one without),
+# systemd running (/run/systemd/system), and stubs:
+#   dkms       as dkms 3.0.10: "add" registers /usr/src/<m>-<v> (which must
+#              hold dkms.conf) under /var/lib/dkms/<m>/<v>, "install --force
+#              -k K" builds and installs for K (a build tree needed), "status
+#              -m -v" prints a line a kernel ("added" without one), "remove
+#              --all" takes the version out with its installed modules (and
+#              their directories, once empty) and leaves /var/lib/dkms/<m>
+#   systemctl  as systemctl with a running manager: preset, daemon-reload,
+#              start, disable --now succeed
+# Every call of theirs is a line of R/calls.
+scratch_root() {
+	local r=$1 t
+	mkdir -p "$r/bin" "$r/usr/sbin" "$r/usr/bin" "$r/lib/modules/6.1.0-a/build" \
+		"$r/lib/modules/6.1.0-b" "$r/run/systemd/system" "$r/var/log" "$r/var/lib/dkms" "$r/tmp" "$r/etc" \
+		"$r/usr/lib/systemd/system" "$r/usr/share/man/man1" "$r/usr/src" "$r/var/tmp"
+	mkdir -p "$r/dev" && mknod -m 0666 "$r/dev/null" c 1 3
+	cp /bin/busybox "$r/bin/busybox"
+	for t in sh cat date mv rm rmdir stat tail mkdir ls ln; do ln -s busybox "$r/bin/$t"; done
+	: >"$r/calls"
+	dkms_stub "$r/usr/sbin/dkms"
 	cat >"$r/usr/bin/systemctl" <<-'STUB'
 		#!/bin/sh
 		echo "systemctl $*" >>/calls
 	STUB
-	chmod 0755 "$r/usr/sbin/dkms" "$r/usr/bin/systemctl"
+	chmod 0755 "$r/usr/bin/systemctl"
 	rpm --root "$r" --initdb
 }
 
@@ -330,5 +336,85 @@ fake_tarball_install() {
 		linked|/usr/lib/corvane-tools/install is a symbolic link
 		sticky|/usr/lib/corvane-tools can be changed by users other than root (mode 1777)
 		above|/usr/lib can be changed by users other than root (mode 0775)
+	EOF
+}
+
+# ---- dnf from the signed repository ----------------------------------------
+
+# stand_in_rpm DIR NAME SPEC-LINES INSTALL-LINES FILES: a package of stand-ins
+# built into DIR.
+stand_in_rpm() {
+	cat >"$W/$2.spec" <<-EOF
+		Name: $2
+		Version: 1
+		Release: 1
+		Summary: a stand-in of the test
+		License: MIT
+		$3
+		%description
+		A stand-in of the test.
+		%install
+		$4
+		%files
+		$5
+	EOF
+	rpmbuild -bb --quiet --define "_topdir $W/top" --define "_rpmdir $1" \
+		--define '__os_install_post %{nil}' --define 'debug_package %{nil}' \
+		--define '_build_id_links none' "$W/$2.spec"
+}
+
+@test "dnf installs the .rpm from the signed repository into an installroot, dkms from the guest's own repository; a repository or a package signed with another key is refused" {
+	need dnf createrepo_c rpmbuild rpmsign gpg
+	# The guest's own repository: what its distribution provides and the
+	# package needs (a shell and coreutils, the dynamic loader's GNU hash
+	# that rpm finds the program to need), and dkms, the stub above. Its
+	# packages are unsigned stand-ins (gpgcheck=0 for it alone).
+	dkms_stub "$W/dkms"
+	stand_in_rpm "$W/base" guest-base 'Provides: /bin/sh coreutils rtld(GNU_HASH)' \
+		'mkdir -p %{buildroot}/bin && cp /bin/busybox %{buildroot}/bin/ && for t in sh cat date mv rm rmdir stat tail mkdir ls ln; do ln -s busybox %{buildroot}/bin/$t; done' \
+		'/bin/*'
+	stand_in_rpm "$W/base" dkms 'BuildArch: noarch' \
+		"mkdir -p %{buildroot}/usr/sbin && install -m 0755 $W/dkms %{buildroot}/usr/sbin/dkms" \
+		/usr/sbin/dkms
+	createrepo_c --quiet "$W/base"
+	# The repository as ./dev package --repo makes it, its key made for the
+	# run alone; another signed with a key of its own.
+	TMPDIR=$W "$SRC/cmake/native_repo.sh" --url "file://$W/repo" "$W/repo" "$RPM"
+	TMPDIR=$W "$SRC/cmake/native_repo.sh" "$W/other" "$RPM"
+	grep -qx gpgcheck=1 "$W/repo/corvane-tools.repo"
+	grep -qx repo_gpgcheck=1 "$W/repo/corvane-tools.repo"
+	! ls "$W"/cvn-repo-key.* 2>/dev/null
+
+	printf '[main]\ngpgcheck=1\nbest=True\nskip_if_unavailable=False\n' >"$W/dnf.conf"
+	local row repo_check key want r
+	while IFS='|' read -r row repo_check key want; do
+		[ -n "$row" ] || continue
+		echo "# $row"
+		r=$W/$row
+		mkdir -p "$r/dev" "$r/lib/modules/6.1.0-a/build" "$W/$row.repos"
+		mknod -m 0666 "$r/dev/null" c 1 3
+		printf '[base]\nname=base\nbaseurl=file://%s/base\ngpgcheck=0\n' "$W" >"$W/$row.repos/base.repo"
+		sed -e "s|^repo_gpgcheck=.*|repo_gpgcheck=$repo_check|" -e "s|^gpgkey=.*|gpgkey=file://$W/$key|" \
+			"$W/repo/corvane-tools.repo" >"$W/$row.repos/corvane-tools.repo"
+		run dnf -y -c "$W/dnf.conf" --installroot="$r" --setopt=reposdir="$W/$row.repos" \
+			--setopt=cachedir="$W/$row.cache" --releasever=12 --noplugins install corvane-tools
+		echo "$output"
+		if [ "$want" = ok ]; then
+			[ "$status" -eq 0 ]
+			[[ "$output" == *"Importing GPG key"*"From       : $W/repo/RPM-GPG-KEY-corvane-tools"* ]]
+			rpm --root "$r" -q corvane-tools dkms guest-base
+			[ -f "$r/usr/src/corvane_tools-$V/dkms.conf" ]
+			[ -f "$r/usr/lib/corvane-tools/installer/cvnguestinstall" ]
+			grep -qx "dkms install --force -m corvane_tools -v $V -k 6.1.0-a" "$r/calls"
+			[[ "$output" == *"corvane-tools: Corvane Tools $V is installed"* ]]
+		else
+			[ "$status" -ne 0 ]
+			[[ "$output" == *"$want"* ]]
+			! rpm --root "$r" -q corvane-tools
+		fi
+	done <<-EOF
+		signed|1|repo/RPM-GPG-KEY-corvane-tools|ok
+		metadata-of-another-key|1|other/RPM-GPG-KEY-corvane-tools|repomd.xml GPG signature verification error
+		package-of-another-key|0|other/RPM-GPG-KEY-corvane-tools|GPG check FAILED
 	EOF
 }
