@@ -14,9 +14,10 @@
 # What each package holds: the tarball's payload under / (its settings a
 # conffile), the installer's files as an installed copy has them under
 # /usr/lib/corvane-tools (the program, its scripts and catalogues, VERSION,
-# LICENSE, the install script), a note there that names the package
-# manager, and each module's sources with its dkms.conf under
-# /usr/src/<name>-<version>. docs/package.md, "The .deb and the .rpm".
+# LICENSE), a note there that names the package manager and, in the
+# install script's place, a script that names the manager's command
+# rather than upgrade or remove, and each module's sources with its
+# dkms.conf under /usr/src/<name>-<version>. docs/package.md, "The .deb and the .rpm".
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -92,12 +93,15 @@ stage() {
 	done
 	_lib=$_t/usr/lib/corvane-tools
 	mkdir -p "$_lib"
-	for _n in installer resources LICENSE VERSION install; do
+	for _n in installer resources LICENSE VERSION; do
 		[ ! -e "$pkg/$_n" ] || cp -a "$pkg/$_n" "$_lib/"
 	done
-	# What the installer and the install script read to tell that the
-	# package manager installed the tools, and how to remove them.
+	# What tells the installer and the install script that the package
+	# manager installed the tools, and how to remove them; and in the
+	# install script's place, which marks an installed copy, one that
+	# neither upgrades nor removes them but names that command.
 	printf 'manager=%s\nremove=%s\n' "$2" "$3" >"$_lib/package-manager"
+	cp "$src/native/install-managed" "$_lib/install"
 	mkdir -p "$_t/usr/share/man/man1"
 	gzip -9n <"$src/native/corvane-tools-version.1" >"$_t/usr/share/man/man1/corvane-tools-version.1.gz"
 	# Modes as the tarball's: directories and programs 0755, the rest 0644.

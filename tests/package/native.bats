@@ -60,7 +60,8 @@ need() {
 	{
 		(cd "$p/payload" && find . -type f | sed 's|^\.||')
 		(cd "$p/modules/corvane_tools" && find . -type f | sed "s|^\.|/usr/src/corvane_tools-$V|")
-		(cd "$p" && find installer resources LICENSE VERSION install -type f | sed 's|^|/usr/lib/corvane-tools/|')
+		(cd "$p" && find installer resources LICENSE VERSION -type f | sed 's|^|/usr/lib/corvane-tools/|')
+		echo /usr/lib/corvane-tools/install
 		echo /usr/lib/corvane-tools/package-manager
 		echo /usr/share/man/man1/corvane-tools-version.1.gz
 	} | LC_ALL=C sort >"$W/want"
@@ -79,6 +80,14 @@ need() {
 	cmp "$p/payload/etc/corvane-tools/tools.conf" "$W/d/etc/corvane-tools/tools.conf"
 	grep -qx "PACKAGE_VERSION=\"$V\"" "$W/d/usr/src/corvane_tools-$V/dkms.conf"
 	grep -qx 'remove=apt remove corvane-tools' "$W/d/usr/lib/corvane-tools/package-manager"
+	# The installed copy's install script upgrades and removes nothing: it
+	# names the manager's command (the installer's Remove logs it).
+	local opt
+	for opt in --remove --install; do
+		run "$W/d/usr/lib/corvane-tools/install" "$opt"
+		[ "$status" -eq 1 ]
+		[ "$output" = "install: Error: Corvane Tools $V are installed by the package manager (dpkg), which alone upgrades and removes them: remove them with \"apt remove corvane-tools\", upgrade them with the package manager." ]
+	done
 
 	# The settings: a conffile of the .deb, %config(noreplace) in the .rpm.
 	[ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = /etc/corvane-tools/tools.conf ]
