@@ -77,8 +77,11 @@ fi
 GNUPGHOME=${home:-${GNUPGHOME:-$HOME/.gnupg}}
 export GNUPGHOME
 if [ -n "$home" ]; then
-	_own=$(stat -c '%u %a' -- "$home")
-	[ "$_own" = "$(id -u) 700" ] || die "$home must be yours alone (mode 0700), not '$_own'"
+	_owner=$(stat -c %u -- "$home") || die "cannot examine $home"
+	_mode=$(stat -c %a -- "$home") || die "cannot examine $home"
+	if [ "$_owner" != "$(id -u)" ] || [ "$_mode" != 700 ]; then
+		die "$home must be yours alone, mode 0700 (it is the user $_owner's, mode $_mode)"
+	fi
 fi
 gpg_q() { gpg --batch --quiet --no-tty "$@"; }
 
