@@ -214,7 +214,7 @@ EOF
 # The tree is the tarball's, as it is: no build, no stripping, no debug
 # package, no build-id links.
 rpmbuild -bb --quiet --target "$arch-linux" \
-	--define "_topdir $r/top" --define "_rpmdir $out" \
+	--define "_topdir $r/top" --define "_rpmdir $out" --define "_tmppath $r" \
 	--define '_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm' \
 	--define '__os_install_post %{nil}' --define 'debug_package %{nil}' \
 	--define '_build_id_links none' --define '_binary_payload w19.zstdio' \

@@ -367,7 +367,7 @@ stand_in_rpm() {
 		%files
 		$5
 	EOF
-	rpmbuild -bb --quiet --define "_topdir $W/top" --define "_rpmdir $1" \
+	rpmbuild -bb --quiet --define "_topdir $W/top" --define "_rpmdir $1" --define "_tmppath $W" \
 		--define '__os_install_post %{nil}' --define 'debug_package %{nil}' \
 		--define '_build_id_links none' "$W/$2.spec"
 }
