@@ -119,7 +119,12 @@ take_over() {
 		"over. Its own removal ($LIBDIR/install --remove) runs first, so that the package" \
 		"manager owns every file of the tools."
 	_st=0
-	_out=$("$LIBDIR/install" --remove 2>&1) || _st=$?
+	# (The install script's test root, were it in the environment, would
+	# point the removal elsewhere.)
+	_out=$(
+		unset CVN_ROOT
+		"$LIBDIR/install" --remove 2>&1
+	) || _st=$?
 	printf '%s\n' "$_out" | while IFS= read -r _line; do say "  $_line"; done
 	if [ "$_st" != 0 ]; then
 		die "the tarball install's removal failed (status $_st; its output is above):" \
