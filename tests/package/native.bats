@@ -23,7 +23,10 @@ setup() {
 	V=$(tar -xzOf "$TARBALL" "$TOP/VERSION")
 	DEB=$DIR/corvane-tools_${V}_amd64.deb
 	RPM=$DIR/corvane-tools-$V-1.x86_64.rpm
-	[ -f "$DEB" ] && [ -f "$RPM" ]
+	local p
+	for p in "$DEB" "$RPM"; do
+		[ -f "$p" ] || { echo "no $p beside the tarball: ./dev package writes it"; return 1; }
+	done
 	W=$BATS_TEST_TMPDIR
 }
 
