@@ -29,3 +29,21 @@ SRC="$BATS_TEST_DIRNAME/../.."
 	# The driver and pm.sh with the parts they source, followed.
 	(cd "$SRC/pkgscripts" && shellcheck -s sh -x install pm.sh)
 }
+
+@test "the .deb's maintainer scripts and the .rpm's scriptlets, as the packages carry them, the scripts that make the packages and the install script's stand-in they carry: shellcheck -s sh clean" {
+	local s n=0
+	(cd "$SRC/cmake" && shellcheck -s sh native_packages.sh native_repo.sh)
+	# The install script's stand-in that the packages put in its place.
+	[ "$(head -n 1 "$SRC/pkgscripts/native/install-managed")" = "#!/bin/sh" ]
+	[ -x "$SRC/pkgscripts/native/install-managed" ]
+	shellcheck -s sh "$SRC/pkgscripts/native/install-managed"
+	for s in deb/preinst deb/postinst deb/prerm deb/postrm rpm/pre rpm/post rpm/preun rpm/postun rpm/posttrans; do
+		echo "$s"
+		"$SRC/cmake/native_packages.sh" --script "${s%/*}" "${s#*/}" >"$BATS_TEST_TMPDIR/script"
+		[ "$(head -n 1 "$BATS_TEST_TMPDIR/script")" = "#!/bin/sh" ]
+		shellcheck -s sh "$BATS_TEST_TMPDIR/script"
+		n=$((n + 1))
+	done
+	# Every script of pkgscripts/native has its place above.
+	[ "$n" -eq "$(find "$SRC/pkgscripts/native/deb" "$SRC/pkgscripts/native/rpm" -type f | wc -l)" ]
+}

@@ -1,0 +1,239 @@
+# maint.sh - the functions of the .deb's maintainer scripts and the .rpm's
+# scriptlets. cmake/native_packages.sh writes each script as: the shell
+# line, dir_finding from lists.sh (the install script's own check of a
+# directory only root can change), this file with its @…@ names filled in,
+# then the script's own lines (deb/<script>, rpm/<scriptlet>). A
+# maintainer script runs before the package's files are there (preinst)
+# or after they are gone (postrm), so nothing is sourced at run time.
+# docs/package.md, "The .deb and the .rpm", has the contract.
+# shellcheck shell=sh
+
+PRODUCT="Corvane Tools"
+VERSION="@VERSION@"
+MODULES="@MODULES@"
+# dpkg or rpm: whose scripts these are, and the command that removes them.
+MANAGER="@MANAGER@"
+REMOVE_COMMAND="@REMOVE_COMMAND@"
+LIBDIR=/usr/lib/corvane-tools
+LOG=/var/log/corvane-tools-install.log
+UNIT=corvane-tools-module.service
+SETTINGS=/etc/corvane-tools/tools.conf
+# A changed setting that a tarball install's removal kept, held here from
+# the preinst to the postinst, which puts it back over the package's.
+KEPT=/etc/corvane-tools/.tools.conf.cvn-takeover
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
+
+# say TEXT...: a line of the output (which dpkg, apt, rpm and dnf show),
+# and the same in the installer's log, with its time stamp, as the
+# installer's records are. The log is root's alone, never followed
+# through a link.
+say() {
+	printf 'corvane-tools: %s\n' "$*"
+	log_line "$*"
+}
+log_line() {
+	[ ! -L "$LOG" ] || return 0
+	[ -d "${LOG%/*}" ] || return 0
+	(umask 077 && printf '%s: corvane-tools (%s %s): %s\n' "$(date +%Y-%m-%dT%T%z)" \
+		"$MANAGER" "$SCRIPT" "$*" >>"$LOG") 2>/dev/null || :
+}
+die() {
+	say "Error: $*"
+	exit 1
+}
+
+# ---- A tarball install taken over -----------------------------------------
+# The tarball's installer leaves an installed copy under /usr/lib/corvane-tools
+# with its own lists (manifest, contents, and a journal while a run is at
+# work or was killed). This package never ships them: their presence is a
+# tarball install, whose files this package would otherwise own a second
+# time. The copy's own removal takes them out first.
+
+# tarball_install: true when the installed copy is a tarball install's.
+tarball_install() {
+	for _l in manifest contents journal; do
+		[ ! -e "$LIBDIR/$_l" ] && [ ! -L "$LIBDIR/$_l" ] || return 0
+	done
+	return 1
+}
+
+# copy_finding: what lets a user other than root change the installed copy
+# that the takeover would run as root, said as a finding; nothing when it
+# is root's alone: /usr/lib/corvane-tools and every directory above it
+# (links resolved) root's and writable by no one else (the copy's
+# directory not even when sticky), its install script and its installer/
+# directory root's and writable by root alone. The script checks its parts
+# and its lists itself before it reads them.
+copy_finding() {
+	_f=$(dir_finding "$LIBDIR")
+	if [ -n "$_f" ]; then
+		printf '%s\n' "$_f"
+		return 0
+	fi
+	for _p in "$LIBDIR" "$LIBDIR/install" "$LIBDIR/installer"; do
+		if [ -L "$_p" ]; then
+			printf '%s is a symbolic link\n' "$_p"
+			return 0
+		fi
+		if [ ! -e "$_p" ]; then
+			printf '%s is missing\n' "$_p"
+			return 0
+		fi
+		# shellcheck disable=SC2046 # three words: owner, mode and octal mode
+		set -- $(stat -c '%u %A %a' -- "$_p" 2>/dev/null)
+		if [ -z "${3:-}" ]; then
+			printf '%s cannot be examined\n' "$_p"
+			return 0
+		fi
+		if [ "$1" != 0 ]; then
+			printf '%s belongs to the user with id %s, not to root\n' "$_p" "$1"
+			return 0
+		fi
+		case $2 in
+		?????-??-?) ;;
+		*)
+			printf '%s can be changed by users other than root (mode %04d)\n' "$_p" "$3"
+			return 0
+			;;
+		esac
+	done
+	[ -f "$LIBDIR/install" ] || printf '%s is not a regular file\n' "$LIBDIR/install"
+}
+
+# take_over: a tarball install is removed by its own copy's removal before
+# this package's files are unpacked, so that every file of the tools has
+# one owner, the package manager. A copy that is not root's alone is not
+# run: the install stops, saying why and what to do. A changed setting
+# that the removal keeps is held for the postinst.
+take_over() {
+	tarball_install || return 0
+	_was=$(cat "$LIBDIR/VERSION" 2>/dev/null) || _was="of an unknown version"
+	_why=$(copy_finding)
+	if [ -n "$_why" ]; then
+		die "$PRODUCT $_was, installed from the tarball, is under $LIBDIR, and its removal is" \
+			"not run: $_why. Remove it with ./install --remove from the unpacked tarball" \
+			"package of that version, as root, then install this package again."
+	fi
+	say "$PRODUCT $_was, installed from the tarball, is under $LIBDIR: this package takes it" \
+		"over. Its own removal ($LIBDIR/install --remove) runs first, so that the package" \
+		"manager owns every file of the tools."
+	_st=0
+	# (The install script's test root, were it in the environment, would
+	# point the removal elsewhere.)
+	_out=$(
+		unset CVN_ROOT
+		"$LIBDIR/install" --remove 2>&1
+	) || _st=$?
+	printf '%s\n' "$_out" | while IFS= read -r _line; do say "  $_line"; done
+	if [ "$_st" != 0 ]; then
+		die "the tarball install's removal failed (status $_st; its output is above):" \
+			"nothing of this package is installed. Remove the tarball install as its output" \
+			"says, then install this package again."
+	fi
+	if tarball_install || [ -e "$LIBDIR/install" ]; then
+		die "the tarball install's removal left its copy under $LIBDIR: nothing of this package is installed."
+	fi
+	if [ -f "$SETTINGS" ] && [ ! -L "$SETTINGS" ]; then
+		mv -f -- "$SETTINGS" "$KEPT" || die "cannot keep $SETTINGS aside for the package's install"
+		say "keeping $SETTINGS, which was changed: it is put back over the package's own once the package is installed"
+	fi
+	say "the tarball install is removed; the package's install goes on"
+}
+
+# put_back_kept: the setting a takeover kept goes back in place of the
+# package's, which stays beside it as the manager keeps a new default
+# (.dpkg-dist, .rpmnew): the setting counts as changed from here on.
+put_back_kept() {
+	[ -f "$KEPT" ] || return 0
+	case $MANAGER in
+	dpkg) _dist=$SETTINGS.dpkg-dist ;;
+	*) _dist=$SETTINGS.rpmnew ;;
+	esac
+	if [ -f "$SETTINGS" ]; then
+		mv -f -- "$SETTINGS" "$_dist" || die "cannot move the package's $SETTINGS to $_dist"
+	fi
+	mv -f -- "$KEPT" "$SETTINGS" || die "cannot put the kept $SETTINGS back"
+	say "put back $SETTINGS as it was changed under the tarball install; the package's own is $_dist"
+}
+
+# restore_kept: an install that failed after the takeover leaves the kept
+# setting where the tarball install had it.
+restore_kept() {
+	[ -f "$KEPT" ] || return 0
+	mv -f -- "$KEPT" "$SETTINGS" || :
+}
+
+# ---- The modules through DKMS ---------------------------------------------
+
+# kernels: the releases under /lib/modules, a line each.
+kernels() {
+	for _k in /lib/modules/*/; do
+		[ -d "$_k" ] || continue
+		_k=${_k%/}
+		printf '%s\n' "${_k##*/}"
+	done
+}
+
+# dkms_install: each module's sources (/usr/src/<name>-<version>) added to
+# DKMS, built and installed for every installed kernel that has its build
+# tree (its headers); a kernel without one gets the module when its headers
+# are installed, from DKMS's own hook. A build that fails ends the script,
+# DKMS's make.log in the output.
+dkms_install() {
+	for _m in $MODULES; do
+		if [ -z "$(dkms status -m "$_m" -v "$VERSION" 2>/dev/null)" ]; then
+			dkms add -m "$_m" -v "$VERSION" || die "dkms add of $_m/$VERSION failed"
+		fi
+		_built=""
+		for _k in $(kernels); do
+			if [ ! -e "/lib/modules/$_k/build" ]; then
+				say "Linux $_k has no build tree (its headers are not installed): DKMS builds $_m for it once they are"
+				continue
+			fi
+			if ! dkms install --force -m "$_m" -v "$VERSION" -k "$_k"; then
+				_log=/var/lib/dkms/$_m/$VERSION/build/make.log
+				[ ! -f "$_log" ] || { echo "$_log:"; tail -n 40 "$_log"; }
+				die "DKMS could not build and install $_m $VERSION for Linux $_k (its output is above)"
+			fi
+			say "installed the kernel module $_m $VERSION for Linux $_k through DKMS"
+			_built=1
+		done
+		[ -n "$_built" ] || say "no installed kernel has its headers: the module $_m is not built yet" \
+			"(install the running kernel's headers; DKMS then builds it)"
+	done
+}
+
+# dkms_remove: each module's registration of this version taken out, for
+# every kernel, its built modules with it.
+dkms_remove() {
+	command -v dkms >/dev/null 2>&1 || return 0
+	for _m in $MODULES; do
+		[ -n "$(dkms status -m "$_m" -v "$VERSION" 2>/dev/null)" ] || continue
+		dkms remove -m "$_m" -v "$VERSION" --all || die "dkms remove of $_m/$VERSION failed"
+		say "removed the kernel module $_m $VERSION from DKMS"
+	done
+}
+
+# forget_dkms: what DKMS keeps of the modules once no version is registered.
+forget_dkms() {
+	for _m in $MODULES; do
+		[ ! -d "/var/lib/dkms/$_m" ] || rmdir -- "/var/lib/dkms/$_m" 2>/dev/null || :
+	done
+}
+
+# systemd_runs: true where systemd is the running init (not in a chroot
+# or a container without it, nor while an image is made).
+systemd_runs() {
+	[ -d /run/systemd/system ]
+}
+
+# start_unit: the boot unit started now, so that the module is loaded
+# without a reboot (where systemd runs).
+start_unit() {
+	systemd_runs || return 0
+	case $MANAGER in
+	dpkg) deb-systemd-invoke start "$UNIT" || say "$UNIT could not be started: the module loads at the next boot" ;;
+	*) systemctl start "$UNIT" || say "$UNIT could not be started: the module loads at the next boot" ;;
+	esac
+}
