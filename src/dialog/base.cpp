@@ -25,7 +25,7 @@ void Error(int code, const char *format, ...) {
   if (innewt == 1) {
     baseDialog(_("Error"), message.c_str(), nullptr, nullptr, _(" Exit "), nullptr, 0);
   } else {
-    fprintf(stderr, "%s\n", message.c_str());
+    text_write(stderr, message + "\n");
   }
   insExit(code);
 }

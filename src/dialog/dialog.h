@@ -86,6 +86,17 @@ int text_ask(const char *title, const char *text, const char *const *choices, in
 // The cancel confirmation in text mode: 1 for " Yes ", 0 for " No " (the
 // default); 1 at the end of input.
 int text_cancel(void);
+// The width that the text mode breaks texts to on stream: the columns of
+// the terminal it is open on (80 when that does not know them); for a
+// stream that is no terminal, those of the terminal the questions are asked
+// on, or 0 (not broken) in a run that asks nothing.
+int text_width(FILE *stream);
+// Writes a screen's text in text mode: broken at its blanks to
+// text_width(stream), from the column where the text mode's last write left
+// that stream's line (textwrap.h). Any other stream first ends a line left
+// open on standard output.
+void text_write(FILE *stream, const std::string &text);
+void text_write(FILE *stream, const char *text);
 
 
 // ---- Button rows -----------------------------------------------------------

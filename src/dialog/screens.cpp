@@ -11,6 +11,12 @@
 
 namespace {
 
+// A screen's text on standard output, without the full screen and without
+// a question: as the text mode writes it, with a line break.
+void print_text(const char *text) {
+  text_write(stdout, std::string(text != nullptr ? text : "") + "\n");
+}
+
 int message_dialog(const char *text, const char *button, const char *title, bool narrow) {
   if (innewt == 0) return printf("%s\n", text);
   // The short form reflows a short text at its own length and is one row
@@ -108,7 +114,7 @@ int text_choice(const char *title, const char *text, const char *goLabel, bool g
 // 1 for Reboot.
 int text_finish(const char *title, const char *text, int offerReboot, int rebootFocused) {
   if (offerReboot == 0) {
-    if (text != nullptr) printf("%s\n", text);
+    if (text != nullptr) print_text(text);
     return 0;
   }
   const char *choices[] = {_(" Exit "), _("Reboot")};
@@ -134,7 +140,7 @@ int scrChoise(const char *title, const char *text, int confirm, int echo) {
     if (text_interactive != 0)
       return text_choice(bounded_text(title).c_str(), bounded_text(text).c_str(), _("Next >"), confirm == 1,
                          confirm);
-    if (echo != 0) printf("%s\n", text);
+    if (echo != 0) print_text(text);
     return 1;
   }
   newtComponent next, cancel;
@@ -177,7 +183,7 @@ int scrFinished(const char *title, const char *text, int offerReboot, int reboot
   if (innewt == 0) {
     if (text_interactive != 0)
       return text_finish(bounded_text(title).c_str(), bounded_text(text).c_str(), offerReboot, rebootFocused);
-    printf("%s\n", text);
+    print_text(text);
     return 0;
   }
   newtComponent reboot, exitButton;
@@ -192,7 +198,7 @@ int scrFinishedWithCheckBox(const char *title, const char *text, const char *lab
   // The run never shows this screen: without the full screen it prints its
   // text and answers Exit, the check box as it was, and asks nobody.
   if (innewt == 0) {
-    printf("%s\n", bounded_text(text).c_str());
+    text_write(stdout, bounded_text(text) + "\n");
     return 0;
   }
   newtComponent reboot, exitButton;

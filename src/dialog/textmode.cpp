@@ -14,6 +14,14 @@
 // that terminal the run is unattended, as without one. Keys typed before a
 // question is shown are thrown away, as the full screen does: an Enter
 // pressed while a script ran must not answer the question after it.
+//
+// The texts are broken at their blanks to the width of the terminal that
+// they are written to (80 columns when it does not know its width, as a
+// serial console often does not): a console of 40 columns would cut a
+// longer line wherever its width ends, in the middle of a word. Output that
+// is not a terminal is broken to the width of the terminal the questions
+// are asked on, which it most likely reaches (through tee or a pager); in
+// a run that asks nothing it stays as it is, each text whole on its lines.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
@@ -31,6 +39,7 @@
 #include "dialog.h"
 #include "paths.h"
 #include "process.h"
+#include "textwrap.h"
 
 int text_interactive = 0;
 
@@ -45,6 +54,35 @@ bool input_ended = false;
 FILE *ask_stream = nullptr;
 
 FILE *asked_on() { return ask_stream != nullptr ? ask_stream : stdout; }
+
+// Where the cursor stands on each stream after what text_write wrote there:
+// the column of a line not ended yet (the status line, a prompt).
+struct StreamColumn {
+  FILE *stream;
+  int column;
+};
+StreamColumn columns[4] = {};
+
+int &column_of(FILE *stream) {
+  for (StreamColumn &c : columns)
+    if (c.stream == stream) return c.column;
+  for (StreamColumn &c : columns)
+    if (c.stream == nullptr) {
+      c = {stream, 0};
+      return c.column;
+    }
+  // More streams than the text mode ever writes to: the last slot's.
+  columns[3] = {stream, 0};
+  return columns[3].column;
+}
+
+// The columns of the terminal fd is open on; 0 when it is on none, or on
+// one that does not know its width (a serial console often says 0).
+int terminal_cols(int fd) {
+  struct winsize ws;
+  if (fd < 0 || isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
 
 // The terminal device that fd is open on. The kernel's own answer first:
 // a descriptor opened through /dev/tty reports /dev/tty's device to fstat,
@@ -165,14 +203,57 @@ bool read_answer(std::string *line) {
 
 }  // namespace
 
+int text_width(FILE *stream) {
+  const int fd = fileno(stream);
+  if (fd >= 0 && isatty(fd) != 0) {
+    const int cols = terminal_cols(fd);
+    return cols > 0 ? cols : 80;
+  }
+  // Not a terminal: in a run that asks on one, most likely a pipe to it
+  // (through tee or a pager); else a file or a program that reads the
+  // lines whole, as a fleet's scripts grep them.
+  if (text_interactive == 0) return 0;
+  const int cols = terminal_cols(fileno(asked_on()));
+  return cols > 0 ? cols : 80;
+}
+
+void text_write(FILE *stream, const std::string &text) {
+  // A line left open on standard output (the status line of a script
+  // that failed) ends before anything else is written: an error must not
+  // stand on its end.
+  if (stream != stdout) {
+    int &open = column_of(stdout);
+    if (open > 0) {
+      fputs("\n", stdout);
+      fflush(stdout);
+      open = 0;
+    }
+  }
+  int &column = column_of(stream);
+  const int cols = text_width(stream);
+  if (cols > 0) {
+    fputs(text_wrapped(text, cols, &column).c_str(), stream);
+    return;
+  }
+  fputs(text.c_str(), stream);
+  const size_t nl = text.rfind('\n');
+  column = nl == std::string::npos ? column + text_columns_of(text)
+                                   : text_columns_of(text.substr(nl + 1));
+}
+
+void text_write(FILE *stream, const char *text) {
+  text_write(stream, std::string(text != nullptr ? text : ""));
+}
+
 void text_mode_start(void) {
   text_interactive = 0;
   if (isatty(STDIN_FILENO) == 0) {
     write_log("Text mode: standard input is not a terminal, the run goes on unattended.\n");
-    printf(_("%s Installer: standard input is not a terminal, so the run goes on unattended "
-             "with the fixed answers: it installs (or upgrades the installed copy), downloads "
-             "missing components and does not reboot.\n"),
-           CVN_PRODUCT);
+    text_write(stdout, textfmt(_("%s Installer: standard input is not a terminal, so the run "
+                                 "goes on unattended with the fixed answers: it installs (or "
+                                 "upgrades the installed copy), downloads missing components "
+                                 "and does not reboot.\n"),
+                               CVN_PRODUCT));
     fflush(stdout);
     return;
   }
@@ -191,11 +272,11 @@ void text_mode_start(void) {
             "the run goes on unattended.\n",
             why.c_str());
   fflush(stdout);
-  fprintf(stderr,
-          _("%s Installer: standard input is a terminal, but the questions cannot be shown on "
-            "it, so the run goes on unattended with the fixed answers: it installs (or upgrades "
-            "the installed copy), downloads missing components and does not reboot.\n"),
-          CVN_PRODUCT);
+  text_write(stderr, textfmt(_("%s Installer: standard input is a terminal, but the questions "
+                               "cannot be shown on it, so the run goes on unattended with the "
+                               "fixed answers: it installs (or upgrades the installed copy), "
+                               "downloads missing components and does not reboot.\n"),
+                             CVN_PRODUCT));
   fflush(stderr);
 }
 
@@ -208,18 +289,22 @@ int text_ask(const char *title, const char *text, const char *const *choices, in
   // the terminal.
   if (out != stdout) fflush(stdout);
   drop_typed_ahead();
-  if (!t.empty()) fprintf(out, "\n%s\n", t.c_str());
-  if (text != nullptr && *text != '\0') fprintf(out, "\n%s\n", text);
-  fprintf(out, "\n");
-  for (int i = 0; i < count; ++i) fprintf(out, "  %d) %s\n", i + 1, trimmed(choices[i]).c_str());
+  if (!t.empty()) text_write(out, "\n" + t + "\n");
+  if (text != nullptr && *text != '\0') text_write(out, "\n" + std::string(text) + "\n");
+  text_write(out, "\n");
+  for (int i = 0; i < count; ++i)
+    text_write(out, strfmt("  %d) %s\n", i + 1, trimmed(choices[i]).c_str()));
   for (;;) {
-    fprintf(out, _("Choose %d-%d [%d]: "), 1, count, defaultChoice + 1);
+    text_write(out, strfmt(_("Choose %d-%d [%d]: "), 1, count, defaultChoice + 1));
     fflush(out);
     std::string line;
     int chosen;
-    if (!read_answer(&line)) {
+    bool answered = read_answer(&line);
+    // The answer's Enter, echoed by the terminal, ended the prompt's line.
+    column_of(out) = 0;
+    if (!answered) {
       input_ended = true;
-      fprintf(out, "\n");
+      text_write(out, "\n");
       chosen = eofChoice;
       write_log("Text mode: input ended at \"%s\": %s\n", t.c_str(), trimmed(choices[chosen]).c_str());
       return chosen;
@@ -232,8 +317,8 @@ int text_ask(const char *title, const char *text, const char *const *choices, in
     }
     // The question asked again is a question shown anew.
     drop_typed_ahead();
-    fprintf(out, _("Please answer with a number from %d to %d, or press Enter for %d.\n"), 1,
-            count, defaultChoice + 1);
+    text_write(out, strfmt(_("Please answer with a number from %d to %d, or press Enter for %d.\n"),
+                           1, count, defaultChoice + 1));
   }
 }
 

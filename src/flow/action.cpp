@@ -53,7 +53,8 @@ int ask_action(int forceUpgrade, int forceRemove) {
                                  CVN_PRODUCT);
       text += "\n\n";
       text += _("Please select action to perform: ");
-      choice = scrSelectAction(_("Upgrade components"), text.c_str(), remove_only, 0);
+      // A menu that offers no upgrade is not titled as one.
+      choice = scrSelectAction(_("Remove components"), text.c_str(), remove_only, 0);
     } else {
       choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "), menu, 0);
     }

@@ -174,8 +174,8 @@ void confirm_action(void) {
 void wait_for_the_lock(int seconds, int nextTry) {
   write_log("The package manager is busy: waiting %d s before try %d of %d\n", seconds, nextTry,
             kMaxDownloads);
-  printf(_("The package manager is busy: waiting %d s before try %d of %d.\n"), seconds, nextTry,
-         kMaxDownloads);
+  text_write(stdout, textfmt(_("The package manager is busy: waiting %d s before try %d of %d.\n"),
+                             seconds, nextTry, kMaxDownloads));
   fflush(stdout);
   long ms = static_cast<long>(seconds) * CVN_BUSY_WAIT_MS_PER_S;
   struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};

@@ -1,7 +1,8 @@
 // The status window: a small centred window with one formatted message that
 // stays on the screen while work goes on elsewhere. It reads no keys and
 // keeps no state; the window on newt's stack is its only trace, removed by
-// winStatusStop. The prerequisite spinner draws it from the runner's
+// winStatusStop. Without the full screen the message is a line of text that
+// winStatusStop ends with "... Done". The prerequisite spinner draws it from the runner's
 // progress thread while the main thread leaves the screen alone.
 #include <cstdarg>
 #include <cstdio>
@@ -28,7 +29,8 @@ void winStatus(int width, int height, const char *title, const char *format, ...
     newtDrawForm(form.get());
     newtRefresh();
   } else {
-    fputs(message.c_str(), stdout);
+    // The line stays open for winStatusStop's word: "... " between them.
+    text_write(stdout, message + "...");
     fflush(stdout);
   }
 }
@@ -37,7 +39,9 @@ void winStatusStop(void) {
   if (innewt == 1) {
     newtPopWindow();
   } else {
-    fputs(_("Done\n"), stdout);
+    // On the status line after a blank, or at the start of the next row
+    // when it does not fit there.
+    text_write(stdout, std::string(" ") + _("Done\n"));
     fflush(stdout);
   }
 }

@@ -129,7 +129,7 @@ std::vector<Road> roads() {
         {S("- kernel sources\n"), next}},
        1},
       {"removal from the installed copy", kFromInstalled, {},
-       {{welcome, next}, {T("Upgrade components"), next}, {warning, next},
+       {{welcome, next}, {T("Remove components"), next}, {warning, next},
         {T("%s Removal Completed"), kExitKeys}},
        0},
       {"a damaged package", kDamaged, {}, {{welcome, next}, {warning, next}, {T("Error"), next}}, 1},

@@ -63,7 +63,9 @@ TEST(StatusWindow, TextFallbackIsTheWholeMessageThenDone) {
     auto r = sb.kitText({"winStatus", "50", "5", "NULL", c.chunk, std::to_string(c.repeat)});
     std::string message;
     for (int i = 0; i < c.repeat; ++i) message += c.chunk;
-    EXPECT_EQ(r.out, message + "Done\n");
+    // Without a terminal nothing breaks the line: the message whole, then
+    // the separator and the word.
+    EXPECT_EQ(r.out, message + "... Done\n");
   }
 }
 

@@ -71,7 +71,7 @@ const std::string kDownloaded = "execCmd: " + kDownload + " [0]\n";
 const std::string kAsked = "Text mode: the questions are asked on the terminal.\n";
 // What a run's standard output holds besides its questions: the install's
 // status line and its "Done" (as text mode writes them, on one line).
-const std::string kToFileHolds = "Please wait while installing is in progressDone\n";
+const std::string kToFileHolds = "Please wait while installing is in progress... Done\n";
 const std::string kAskedOnTty =
     "Text mode: standard output is not the terminal of standard input; the questions are asked "
     "on that terminal, through /dev/tty.\n";

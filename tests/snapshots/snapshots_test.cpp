@@ -158,7 +158,7 @@ std::vector<Road> roads() {
        true},
       // The installed copy's own program: its directory is the package.
       {"installed-copy", false, {}, {},
-       {{"", welcome, {enter}}, {"menu-installed-copy", T("Upgrade components")}},
+       {{"", welcome, {enter}}, {"menu-installed-copy", T("Remove components")}},
        false, {}, {}, {{"sysroot/usr/lib/corvane-tools", "package"}}},
       {"remove-fails", false, {}, {"CVN_INSTALL_EXIT=3"},
        {{"", welcome, {enter}},
