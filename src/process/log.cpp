@@ -310,9 +310,14 @@ void put_records(const char *data, const size_t *ends, size_t count) {
 // The output records gathered between log_batch_begin and log_batch_end.
 // It holds the records of a 64 KiB read (the runners' largest) whatever
 // their bytes, each escaped byte four; one that would not fit writes what
-// is gathered first. A signal handler that ends the process writes what
-// `ready` covers (whole records) before its own; `ready` is taken back
-// before the main thread's write, so that no record is written twice.
+// is gathered first.
+//
+// A signal handler that ends the process writes the whole records gathered
+// and not yet written before its own (write_log_signal_safe), so that they
+// stand in the log before the signal's: `ready` is where they end, or 0
+// once the main thread's write has them, and `taken` where the handler's
+// write ended. The main thread writes from `taken` on, after it has taken
+// `ready` back: no record is written twice.
 constexpr size_t kBatchRecords = 64;
 constexpr size_t kBatchBytes = 4 * (65536 + kLogOutputMax) + kBatchRecords * 64;
 struct Batch {
@@ -321,17 +326,23 @@ struct Batch {
   size_t count = 0;
   size_t ends[kBatchRecords];
   std::atomic<size_t> ready{0};
+  std::atomic<size_t> taken{0};
   char bytes[kBatchBytes];
 };
 Batch batch;
 
 void put_batch(void) {
-  size_t count = batch.count;
   batch.ready.store(0);
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  size_t from = batch.taken.load(), first = 0;
+  while (first < batch.count && batch.ends[first] <= from) ++first;
+  // The records' ends from where the write starts.
+  for (size_t i = first; i < batch.count; ++i) batch.ends[i] -= from;
+  size_t count = batch.count - first;
   batch.len = 0;
   batch.count = 0;
-  put_records(batch.bytes, batch.ends, count);
+  batch.taken.store(0);
+  put_records(batch.bytes + from, batch.ends + first, count);
 }
 
 void put_record(const char *record, size_t total) {
@@ -499,8 +510,10 @@ void write_log_signal_safe(const char *message) {
   size_t ready = batch.ready.exchange(0);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (ready > 0) {
-    ssize_t put = write(fd, batch.bytes, ready);
+    size_t from = batch.taken.load();
+    ssize_t put = write(fd, batch.bytes + from, ready - from);
     (void)put;
+    batch.taken.store(ready);
   }
   // One write, so that the record stays whole beside other appenders.
   char record[512];
