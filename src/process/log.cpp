@@ -319,7 +319,7 @@ void put_records(const char *data, const size_t *ends, size_t count) {
 // write ended. The main thread writes from `taken` on, after it has taken
 // `ready` back: no record is written twice.
 constexpr size_t kBatchRecords = 64;
-constexpr size_t kBatchBytes = 4 * (65536 + kLogOutputMax) + kBatchRecords * 64;
+constexpr size_t kBatchBytes = 4 * (65536 + kLogOutputMax) + kBatchRecords * 66;
 struct Batch {
   bool open = false;
   size_t len = 0;
@@ -422,7 +422,7 @@ void write_log(const char *fmt, ...) {
 namespace {
 
 // The record of a piece of output, at most kLogOutputMax bytes of it, made
-// at p (room for 64 + 4 × len bytes); its length.
+// at record (room for kPrefixRoom + 4 × len bytes); its length.
 size_t make_output_record(char *record, const char *data, size_t len) {
   char *p = record + put_prefix(record);
   const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
@@ -448,7 +448,10 @@ size_t make_output_record(char *record, const char *data, size_t len) {
   return static_cast<size_t>(p - record);
 }
 
-constexpr size_t kRecordRoom = 64 + 4 * kLogOutputMax;  // each byte at most one escape of four
+// The stamp (at most 63 bytes, log_timestamp's buffer) and ": ", then each
+// byte at most one escape of four.
+constexpr size_t kPrefixRoom = 66;
+constexpr size_t kRecordRoom = kPrefixRoom + 4 * kLogOutputMax;
 
 }  // namespace
 

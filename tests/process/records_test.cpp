@@ -3,13 +3,13 @@
 // would have left, each record on disk before the next read, with every
 // check of the log's open made again for every write.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,22 +27,48 @@ namespace {
 
 using RecordsTest = LogFileTest;
 
-// The write calls this process has made so far.
-long writes_so_far() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  long value = 0;
-  while (in >> key >> value)
-    if (key == "syscw:") return value;
-  return -1;
-}
+// How often a file of a directory was closed after writing, as inotify
+// tells it: the log's open, write and close, counted from outside (a
+// count of write calls would take in a sanitizer's own writes). Its opens
+// are watched too: inotify folds an event into the one before it when the
+// two are the same, and an open stands between two closes.
+class Closes {
+ public:
+  Closes(const std::string &dir, std::string name) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE);
+  }
+  ~Closes() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Closes(const Closes &) = delete;
+  Closes &operator=(const Closes &) = delete;
+  // The closes since the last call; -1 when nothing can be watched.
+  long since() {
+    if (fd_ < 0) return -1;
+    long n = 0;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t len = read(fd_, buf, sizeof buf);
+      if (len <= 0) return n;
+      for (char *p = buf; p < buf + len;) {
+        auto *e = reinterpret_cast<struct inotify_event *>(p);
+        if ((e->mask & IN_CLOSE_WRITE) != 0 && e->len > 0 && name_ == e->name) ++n;
+        p += sizeof *e + e->len;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
 
 // One call on the records, at a time in milliseconds.
 struct Step {
   enum Kind { kAdd, kIdle, kTick, kFlush } kind;
   long at = 0;
   std::string data;  // what kAdd brings
-  long writes = 0;   // the log's writes that the call makes
+  long writes = 0;   // the log's opens, writes and closes that the call makes
 };
 
 Step add(long at, std::string data, long writes) { return {Step::kAdd, at, std::move(data), writes}; }
@@ -105,9 +131,9 @@ TEST_F(RecordsTest, TheRecordsOfOneCallAreOneWriteAndWhatOneWriteEachWouldLeave)
     fs::remove(file_);
     OutputRecords records;
     std::string output;
+    Closes closes(dir_, "install.log");
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step &s = c.steps[i];
-      long before = writes_so_far();
       switch (s.kind) {
         case Step::kAdd:
           records.add(s.data.data(), s.data.size(), s.at);
@@ -117,7 +143,7 @@ TEST_F(RecordsTest, TheRecordsOfOneCallAreOneWriteAndWhatOneWriteEachWouldLeave)
         case Step::kTick: records.tick(s.at); break;
         case Step::kFlush: records.flush(); break;
       }
-      EXPECT_EQ(writes_so_far() - before, s.writes) << "step " << i;
+      EXPECT_EQ(closes.since(), s.writes) << "step " << i;
     }
     std::string batched = Sandbox::read(file_);
     std::string single = one_write_each(dir_ + "/one-write-each.log", output, c.records);
