@@ -4,6 +4,7 @@
 #include "baseline.h"
 
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -51,6 +52,21 @@ int baseline_copy_to_log(const char *cmd, const char *log_path) {
     close(fd);
   }
   close(dir);
+  return pclose(pipe);
+}
+
+int baseline_pipe_drop(const char *cmd) {
+  FILE *pipe = popen(cmd, "r");
+  if (pipe == NULL) return -1;
+  int fd = fileno(pipe);
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  static char block[65536];
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
   return pclose(pipe);
 }
 

@@ -271,6 +271,11 @@ void output_rows(Table &t, const std::vector<unsigned long long> &sizes,
                  fmt("sh -c 'CMD >> file' %.0f ms", fl), "", "≤ 1.10", ""},
                 key + "/" + r + "_ratio", 1.10);
       }
+      // What moving the output through a pipe costs by itself, beside the
+      // runners that cannot do without it.
+      if (t.has(key + "/pipe_ratio"))
+        t.add({name + ", the pipe's share", fmt("CMD | read and dropped %.0f ms", t.at(key + "/pipe_ms")),
+               fmt("sh -c 'CMD >> file' %.0f ms", fl), t.spread(key + "/pipe_ratio"), "for reference", ""});
       if (t.has(key + "/log_bytes")) {
         double bytes = t.at(key + "/bytes"), log = t.at(key + "/log_bytes");
         double records = t.at(key + "/log_records");

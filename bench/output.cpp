@@ -2,7 +2,9 @@
 // line, the same text a byte a write, and one line without a line end, of
 // 1, 100 and 500 MB, through the plain runner (execCmd, which logs the
 // output) and the percent runner (exec_with_progress, which logs none),
-// against the floor `sh -c 'CMD >> file'` run in the same repetition. Each
+// against the floor `sh -c 'CMD >> file'` run in the same repetition, and
+// beside them the pipe's own share: the same command into a pipe that is
+// read and dropped (baseline_pipe_drop), which no runner can beat. Each
 // installer side runs in a fresh process that times the call itself and
 // reads its own peak memory afterwards, so that one run gives both and the
 // allocator's history is that of the call alone. The plain runner's log is
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline.h"
 #include "bench.h"
 #include "process.h"
 #include "progress.h"
@@ -150,6 +153,16 @@ double run_floor(const OutputShape &shape, unsigned long long bytes) {
   return ok ? ms : -1;
 }
 
+// The same command into a pipe read and dropped, timed here (the runners'
+// sides time their call alone too).
+double run_pipe(const OutputShape &shape, unsigned long long bytes) {
+  std::string cmd = gen_cmd(shape.mode, bytes);
+  auto start = Clock::now();
+  int status = baseline_pipe_drop(cmd.c_str());
+  double ms = ms_since(start);
+  return status == 0 ? ms : -1;
+}
+
 }  // namespace
 
 const std::vector<OutputShape> kOutputShapes = {
@@ -208,26 +221,29 @@ Figures run_output(const char *self, const std::vector<unsigned long long> &size
     if (shape == nullptr) continue;
     for (unsigned long long mb : sizes) {
       unsigned long long bytes = mb * 1000 * 1000;
-      // A run of 100 MB and more takes seconds (minutes a byte at a time):
-      // one repetition, forth and back, is steady enough there.
-      int reps = mb >= 100 ? 1 : runs;
+      // A run of 100 MB and more of lines takes seconds (minutes a byte at
+      // a time): one repetition, forth and back, is steady enough there.
+      // Output without line ends moves at the file system's speed (500 MB
+      // in well under a second a side) and stands near its target: it
+      // gets every repetition, and its spread shows.
+      int reps = mb >= 100 && shape->lines ? 1 : runs;
       std::cerr << "cvnbench: output, " << shape->label << ", " << mb << " MB, " << reps
                 << (reps == 1 ? " repetition\n" : " repetitions\n");
-      std::vector<double> floor_ms, plain_ms, percent_ms, plain_ratio, percent_ratio;
+      std::vector<double> floor_ms, plain_ms, percent_ms, pipe_ms, plain_ratio, percent_ratio, pipe_ratio;
       double plain_kib = 0, percent_kib = 0;
       bool ok = true;
       LogCheck check;
       for (int rep = 0; rep < reps && ok; ++rep) {
-        // Floor, plain, percent, then back: each side stands at the same
-        // mean position within the repetition.
-        double fl = 0, pl = 0, pc = 0;
+        // Floor, plain, percent, pipe, then back: each side stands at the
+        // same mean position within the repetition.
+        double fl = 0, pl = 0, pc = 0, pp = 0;
         for (int pass = 0; pass < 2 && ok; ++pass) {
-          for (int side = 0; side < 3 && ok; ++side) {
-            int which = pass == 0 ? side : 2 - side;
-            if (which == 0) {
-              double ms = run_floor(*shape, bytes);
+          for (int side = 0; side < 4 && ok; ++side) {
+            int which = pass == 0 ? side : 3 - side;
+            if (which == 0 || which == 3) {
+              double ms = which == 0 ? run_floor(*shape, bytes) : run_pipe(*shape, bytes);
               ok = ms >= 0;
-              fl += ms / 2;
+              (which == 0 ? fl : pp) += ms / 2;
               continue;
             }
             const char *runner = which == 1 ? "plain" : "percent";
@@ -245,8 +261,10 @@ Figures run_output(const char *self, const std::vector<unsigned long long> &size
         floor_ms.push_back(fl);
         plain_ms.push_back(pl);
         percent_ms.push_back(pc);
+        pipe_ms.push_back(pp);
         plain_ratio.push_back(pl / fl);
         percent_ratio.push_back(pc / fl);
+        pipe_ratio.push_back(pp / fl);
       }
       if (!ok) {
         std::cerr << "cvnbench: output, " << shape->label << ", " << mb << " MB: a run failed\n";
@@ -258,6 +276,8 @@ Figures run_output(const char *self, const std::vector<unsigned long long> &size
       put(f, key + "/percent_ms", percent_ms);
       put(f, key + "/plain_ratio", plain_ratio);
       put(f, key + "/percent_ratio", percent_ratio);
+      put(f, key + "/pipe_ms", pipe_ms);
+      put(f, key + "/pipe_ratio", pipe_ratio);
       f[key + "/plain_kib"] = plain_kib;
       f[key + "/percent_kib"] = percent_kib;
       if (check.read) {

@@ -1,6 +1,11 @@
 // The installer log: one plain-text file that only grows. Every record is
-// opened, written and closed on its own, so that nothing is lost when the
-// process ends abruptly and a deleted file is simply created anew.
+// on disk, and the file closed again, before the code that made it goes on,
+// so that nothing is lost when the process ends abruptly and a deleted file
+// is simply created anew. A record is opened, checked, written and closed
+// on its own, but for the records that one read of a command's output
+// gives: those are gathered (each whole, with its own stamp) and written
+// together by one open, check, write and close before the runner reads
+// again (log_batch_begin and log_batch_end).
 //
 // The log lies in a directory of the system and the installer runs as root,
 // so the path is never followed blindly: a symbolic link at it (dangling or
@@ -12,7 +17,7 @@
 // that the screens can say that the log is incomplete instead of sending
 // the user to it.
 //
-// Every record still opens, checks and closes the file, but the open is
+// Every write still opens, checks and closes the file, but the open is
 // relative to a descriptor of the log's directory that is kept for the run
 // (made again when log_path changes, or when the directory it stands for is
 // gone): a command's long output is thousands of records a second, and
@@ -36,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdarg>
@@ -263,19 +269,23 @@ size_t signal_safe_prefix(char *buf) {
 
 namespace {
 
-// Writes one whole record in one write, the log opened, checked and closed
-// around it, and counts it.
-void put_record(const char *record, size_t total) {
+// Writes records (whole, one after the other in `data`, record i ending at
+// ends[i]) with one write, the log opened, checked and closed around it,
+// and counts each: a record is written when the write took all of it.
+void put_records(const char *data, const size_t *ends, size_t count) {
+  if (count == 0) return;
+  const size_t total = ends[count - 1];
   const char *why;
   int fd = open_record(&why);
   if (fd < 0) {
-    note_failure(why, errno);
+    int err = errno;
+    for (size_t i = 0; i < count; ++i) note_failure(why, err);
     return;
   }
   size_t done = 0;
   int err = ENOSPC;  // what a write that writes nothing stands for
   while (done < total) {
-    ssize_t n = write(fd, record + done, total - done);
+    ssize_t n = write(fd, data + done, total - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) err = errno;
@@ -289,11 +299,56 @@ void put_record(const char *record, size_t total) {
     err = errno;
     done = 0;
   }
-  if (done < total) {
-    note_failure(nullptr, err);
-  } else {
-    ++written_records;
+  for (size_t i = 0; i < count; ++i) {
+    if (ends[i] <= done)
+      ++written_records;
+    else
+      note_failure(nullptr, err);
   }
+}
+
+// The output records gathered between log_batch_begin and log_batch_end.
+// It holds the records of a 64 KiB read (the runners' largest) whatever
+// their bytes, each escaped byte four; one that would not fit writes what
+// is gathered first.
+//
+// A signal handler that ends the process writes the whole records gathered
+// and not yet written before its own (write_log_signal_safe), so that they
+// stand in the log before the signal's: `ready` is where they end, or 0
+// once the main thread's write has them, and `taken` where the handler's
+// write ended. The main thread writes from `taken` on, after it has taken
+// `ready` back: no record is written twice.
+constexpr size_t kBatchRecords = 64;
+constexpr size_t kBatchBytes = 4 * (65536 + kLogOutputMax) + kBatchRecords * 66;
+struct Batch {
+  bool open = false;
+  size_t len = 0;
+  size_t count = 0;
+  size_t ends[kBatchRecords];
+  std::atomic<size_t> ready{0};
+  std::atomic<size_t> taken{0};
+  char bytes[kBatchBytes];
+};
+Batch batch;
+
+void put_batch(void) {
+  batch.ready.store(0);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  size_t from = batch.taken.load(), first = 0;
+  while (first < batch.count && batch.ends[first] <= from) ++first;
+  // The records' ends from where the write starts.
+  for (size_t i = first; i < batch.count; ++i) batch.ends[i] -= from;
+  size_t count = batch.count - first;
+  batch.len = 0;
+  batch.count = 0;
+  batch.taken.store(0);
+  put_records(batch.bytes + from, batch.ends + first, count);
+}
+
+void put_record(const char *record, size_t total) {
+  // Gathered records came first.
+  if (batch.count > 0) put_batch();
+  put_records(record, &total, 1);
 }
 
 size_t put_prefix(char *buf) {
@@ -364,11 +419,11 @@ void write_log(const char *fmt, ...) {
   if (record != stack) free(record);
 }
 
-void log_output(const char *data, size_t len) {
-  if (log_path == nullptr || len == 0) return;
-  if (len > kLogOutputMax) len = kLogOutputMax;
-  // Each byte becomes at most one escape of four.
-  char record[64 + 4 * kLogOutputMax];
+namespace {
+
+// The record of a piece of output, at most kLogOutputMax bytes of it, made
+// at record (room for kPrefixRoom + 4 × len bytes); its length.
+size_t make_output_record(char *record, const char *data, size_t len) {
   char *p = record + put_prefix(record);
   const unsigned char *in = reinterpret_cast<const unsigned char *>(data);
   size_t i = 0;
@@ -390,7 +445,36 @@ void log_output(const char *data, size_t len) {
       }
     }
   }
-  put_record(record, static_cast<size_t>(p - record));
+  return static_cast<size_t>(p - record);
+}
+
+// The stamp (at most 63 bytes, log_timestamp's buffer) and ": ", then each
+// byte at most one escape of four.
+constexpr size_t kPrefixRoom = 66;
+constexpr size_t kRecordRoom = kPrefixRoom + 4 * kLogOutputMax;
+
+}  // namespace
+
+void log_output(const char *data, size_t len) {
+  if (log_path == nullptr || len == 0) return;
+  if (len > kLogOutputMax) len = kLogOutputMax;
+  if (!batch.open) {
+    char record[kRecordRoom];
+    put_record(record, make_output_record(record, data, len));
+    return;
+  }
+  if (batch.count == kBatchRecords || kBatchBytes - batch.len < kRecordRoom) put_batch();
+  batch.len += make_output_record(batch.bytes + batch.len, data, len);
+  batch.ends[batch.count++] = batch.len;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  batch.ready.store(batch.len);
+}
+
+void log_batch_begin(void) { batch.open = true; }
+
+void log_batch_end(void) {
+  batch.open = false;
+  if (batch.count > 0) put_batch();
 }
 
 int log_open_fd(void) {
@@ -424,6 +508,16 @@ void write_log_signal_safe(const char *message) {
   const char *why;
   int fd = open_checked(log_path, &why);
   if (fd < 0) return;
+  // Records that the main thread gathered and has not written yet came
+  // before.
+  size_t ready = batch.ready.exchange(0);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (ready > 0) {
+    size_t from = batch.taken.load();
+    ssize_t put = write(fd, batch.bytes + from, ready - from);
+    (void)put;
+    batch.taken.store(ready);
+  }
   // One write, so that the record stays whole beside other appenders.
   char record[512];
   size_t n = signal_safe_prefix(record);

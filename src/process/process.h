@@ -23,6 +23,12 @@ void write_log(const char *fmt, ...) CVN_PRINTF(1, 2);
 // showing the log written as "\xHH" (log.cpp says which).
 constexpr size_t kLogOutputMax = 4095;
 void log_output(const char *data, size_t len);
+// Records written together: between the two calls, log_output gathers its
+// records (each stamped as it is made) and log_batch_end writes them in the
+// order they came with one open, check, write and close, each counted as a
+// record of its own. Any other record writes what is gathered first.
+void log_batch_begin(void);
+void log_batch_end(void);
 // For signal handlers: the first takes note of the local time's offset from
 // UTC (call it before the handlers are set); the second appends one record
 // whose message is ready made (at most a few hundred bytes), with

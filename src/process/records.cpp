@@ -6,11 +6,24 @@
 // any output is at most its size plus one stamp a line (and one per
 // kRecordWaitMs of a line that never ends, or per kLogOutputMax bytes of
 // it); output still reaches the log within kRecordWaitMs of coming.
+//
+// The records that one call cuts (a 64 KiB read of a line that never ends
+// is sixteen of them) are written together, with one open, check, write and
+// close, before the call returns: the log's rules cost a write, not a
+// record, and nothing is held back longer than before.
 #include <cstring>
 
 #include "process.h"
 
 namespace {
+
+// What one call cuts goes to the log together when it returns.
+struct Together {
+  Together() { log_batch_begin(); }
+  ~Together() { log_batch_end(); }
+  Together(const Together &) = delete;
+  Together &operator=(const Together &) = delete;
+};
 
 // Where a cut that is not at a line end leaves a UTF-8 character whole:
 // before the lead byte of a sequence that the held bytes end inside of.
@@ -36,15 +49,17 @@ void OutputRecords::cut(size_t upto, long now) {
 }
 
 void OutputRecords::add(const char *data, size_t len, long now) {
-  // Whole records of what came at once go out without being held first.
-  while (len_ == 0 && len >= sizeof held_) {
-    const char *end = static_cast<const char *>(memrchr(data, '\n', sizeof held_));
-    size_t n = end != nullptr ? static_cast<size_t>(end - data) + 1 : whole_characters(data, sizeof held_);
-    log_output(data, n);
-    data += n;
-    len -= n;
-  }
+  Together together;
   while (len > 0) {
+    // Whole records of what came at once go out without being held first.
+    if (len_ == 0 && len >= sizeof held_) {
+      const char *end = static_cast<const char *>(memrchr(data, '\n', sizeof held_));
+      size_t n = end != nullptr ? static_cast<size_t>(end - data) + 1 : whole_characters(data, sizeof held_);
+      log_output(data, n);
+      data += n;
+      len -= n;
+      continue;
+    }
     if (len_ == 0) first_ = now;
     size_t n = sizeof held_ - len_;
     if (n > len) n = len;
@@ -60,6 +75,7 @@ void OutputRecords::add(const char *data, size_t len, long now) {
 
 void OutputRecords::idle(long now) {
   if (len_ == 0) return;
+  Together together;
   if (held_[len_ - 1] == '\n') {
     cut(len_, now);
     return;
@@ -70,6 +86,7 @@ void OutputRecords::idle(long now) {
 
 void OutputRecords::tick(long now) {
   if (len_ == 0 || now - first_ < kRecordWaitMs) return;
+  Together together;
   const char *end = static_cast<const char *>(memrchr(held_, '\n', len_));
   cut(end != nullptr ? static_cast<size_t>(end - held_) + 1 : whole_characters(held_, len_), now);
 }
@@ -81,6 +98,7 @@ long OutputRecords::due_in(long now) const {
 }
 
 void OutputRecords::flush() {
+  Together together;
   if (len_ > 0) log_output(held_, len_);
   len_ = 0;
 }

@@ -93,8 +93,10 @@ void read_progress_output(FILE *stream, ProgressData *rec, char *outBuf, size_t 
     }
     size_t len = strlen(line);  // a NUL byte in the output ends the line's text
     copy.add(line, len);
-    for (size_t i = 0; i < len; ++i)
-      if (line[i] == '\n') line[i] = ' ';
+    // fgets ends a line at its first line break: that is the line's last
+    // byte or there is none. (A byte loop over every line was most of what
+    // a long line without line ends cost.)
+    if (len > 0 && line[len - 1] == '\n') line[len - 1] = ' ';
     if (rec != nullptr && line[0] == '[') take_progress_line(rec, line, len);
   }
 }

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "casename.h"
 #include "process.h"
 #include "logfile.h"
+#include "logrecords.h"
 #include "sandbox.h"
 
 namespace process_log_test {
@@ -160,6 +162,35 @@ TEST_F(LogTest, OutputRecordsHoldEveryByteAndEscapeWhatDrivesATerminal) {
       unsigned char next = static_cast<unsigned char>(text[i + 1]);
       EXPECT_FALSE(next >= 0x80 && next < 0xa0) << "a C1 control at byte " << i;
     }
+  }
+}
+
+// Records gathered to be written together still stand before any record
+// made after them: a record of the installer's own, or a signal handler's
+// before the process ends. Neither writes them twice.
+TEST_F(LogTest, GatheredRecordsAreWrittenBeforeALaterRecordAndOnlyOnce) {
+  struct Case {
+    const char *name;
+    std::function<void()> other;
+  } cases[] = {
+      {"an installer's record", [] { write_log("Error on popen(x)\n"); }},
+      {"a signal handler's record", [] { write_log_signal_safe("Received signal 15 (SIGTERM)\n"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    log_batch_begin();
+    log_output("one\n", 4);
+    log_output("two\n", 4);
+    c.other();
+    log_output("three\n", 6);
+    log_batch_end();
+    std::vector<std::string> log = records();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "one\n");
+    EXPECT_EQ(log[1], "two\n");
+    EXPECT_TRUE(installer_record(log[2])) << log[2];
+    EXPECT_EQ(log[3], "three\n");
   }
 }
 
