@@ -47,6 +47,15 @@ int ask_action(int forceUpgrade, int forceRemove) {
   int choice;
   if (forceUpgrade == 0 && forceRemove == 0) {
     if (run_from_installed_copy()) {
+      // With nobody to ask, the list's only entry is not taken either (a
+      // removal is never made unattended): the run ends here, before
+      // anything is run, as after the list's Cancel, but as an error that
+      // says what to run instead.
+      if (innewt == 0 && text_interactive == 0)
+        Error(1,
+              _("this is the installed copy of %s: run the installer of a package to install or "
+                "upgrade, or run this one on a terminal to remove"),
+              CVN_PRODUCT);
       std::string text = textfmt(_("This is the installed copy of %s: it can only remove the tools. "
                                    "An upgrade needs a newer package: run the installer of that "
                                    "package."),

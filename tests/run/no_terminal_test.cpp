@@ -11,8 +11,10 @@
 // (Enter for the defaults, then Exit) take the same road. With the pty on
 // standard input alone no question could be seen: the run is unattended,
 // says so on standard error, and the keys typed blind answer nothing. The
-// terminal types that cannot drive the screen are asked on the terminal too
-// (text_mode_test).
+// installed copy's own program, unattended, can neither upgrade (it holds
+// no payload) nor remove unasked: it ends with 1, says what to run instead
+// and runs nothing. The terminal types that cannot drive the screen are
+// asked on the terminal too (text_mode_test).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 
 namespace run_no_terminal_test {
 
+namespace fs = std::filesystem;
 using namespace runtext;
 
 namespace {
@@ -49,6 +53,7 @@ struct Case {
   How how;
   bool installed;    // an installed copy is there: the run upgrades
   std::string why;   // the reason the log gives
+  bool from_copy = false;  // the program run is the installed copy's own
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -175,14 +180,22 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
   const Case &c = GetParam();
   Sandbox sb;
   if (c.installed) Sandbox::write(sb.marker(), "#!/bin/sh\nexit 0\n", 0755);
+  if (c.from_copy) {
+    // The installed copy's directory is the package itself, reached through
+    // a link: only the canonical paths tell that the program is the copy's.
+    const fs::path installed = fs::path(sb.marker()).parent_path();
+    fs::remove_all(installed);
+    fs::create_directories(installed.parent_path());
+    fs::create_symlink(sb.package, installed);
+  }
   Result r = run(sb, c);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, c.from_copy ? 1 : 0);
   const char *done = c.installed ? "You have successfully completed updating"
                                  : "You have successfully completed installing";
   // The finish text stands where the questions were asked, else on
   // standard output.
   const std::string &asked_on = c.how == How::PtyInputAndErrors ? r.err : r.out;
-  EXPECT_NE(asked_on.find(done), std::string::npos) << asked_on;
+  EXPECT_EQ(asked_on.find(done) != std::string::npos, !c.from_copy) << asked_on;
 
   std::vector<std::string> log = sb.logMessages();
   ASSERT_FALSE(log.empty());
@@ -201,8 +214,12 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
   // is. Nothing else on standard error (no message of the terminal
   // library's).
   EXPECT_EQ(r.out.rfind(notice, 0) == 0, c.how == How::NoTerminal) << r.out;
+  const std::string copy_refused =
+      "this is the installed copy of Corvane Tools: run the installer of a package to install or "
+      "upgrade, or run this one on a terminal to remove";
   if (c.how != How::PtyInputAndErrors) {
-    EXPECT_EQ(r.err, c.how == How::PtyInputOnly ? unseen : "");
+    EXPECT_EQ(r.err, (c.how == How::PtyInputOnly ? unseen : "") +
+                         (c.from_copy ? copy_refused + "\n" : ""));
   }
   std::string mode;
   switch (c.how) {
@@ -236,6 +253,12 @@ TEST_P(NoUsableTerminal, RunsUnattendedToTheEndAndSaysWhy) {
       "installed\n",
       "execCmd: ./install --install [0]\n",
   };
+  // The copy's own program ends at the action's choice: no script ran.
+  if (c.from_copy) {
+    want.resize(2);
+    want.push_back("Error: " + copy_refused + "\n");
+    want.push_back("Exiting with code 1\n");
+  }
   EXPECT_EQ(log, want);
   // The console level was never lowered, and the fallback's answer is no
   // reboot.
@@ -256,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"that pty on input alone, output into a file", How::PtyInputOnly, false,
              "standard output is not a terminal"},
         Case{"that pty on input and errors, output into a file", How::PtyInputAndErrors, false,
-             "standard output is not a terminal"}),
+             "standard output is not a terminal"},
+        Case{"no controlling terminal, run from the installed copy", How::NoTerminal, false,
+             "standard input is not a terminal", true},
+        Case{"that pty on input alone, run from the installed copy", How::PtyInputOnly, false,
+             "standard output is not a terminal", true}),
     CaseName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <set>
 #include <sstream>
 #include <string>
@@ -337,7 +338,10 @@ TEST(Debian12, BusyPackageManagerGivesRetryAndRetrySucceedsOnceItIsLetGo) {
 }
 
 // No terminal at all (a script, a fleet tool): the run goes on unattended,
-// downloads what is missing, installs, and ends with 0.
+// downloads what is missing, installs, and ends with 0. The installed
+// copy's own program, started the same way, can neither upgrade (it holds
+// no payload) nor remove unasked: it ends with 1 and says what to run
+// instead, and the root stays as the install left it.
 TEST(Debian12, WithoutATerminalTheRunInstallsUnattended) {
   Guest g(kWithHeaders);
   ASSERT_TRUE(g.ready());
@@ -362,6 +366,29 @@ TEST(Debian12, WithoutATerminalTheRunInstallsUnattended) {
   EXPECT_EQ(version.out.rfind("Corvane Tools " + installed, 0), 0u) << version.out;
   EXPECT_EQ(g.sh("corvane-tools-version --help").status, 0);
   EXPECT_EQ(g.sh("corvane-tools-version --verison").status, 64);
+
+  SCOPED_TRACE("the installed copy's own program");
+  const std::set<std::string> files = g.files();
+  const std::string script = g.read(kMarker);
+  const size_t records = log.size();
+  r = g.sh("setsid -w /usr/lib/corvane-tools/installer/cvnguestinstall </dev/null");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string refused =
+      "this is the installed copy of Corvane Tools: run the installer of a package to install or "
+      "upgrade, or run this one on a terminal to remove";
+  EXPECT_NE(r.out.find(refused + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Please wait while"), std::string::npos) << r.out;
+  log = g.logMessages();
+  ASSERT_GE(log.size(), records + 2) << joined(log);
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(records));
+  EXPECT_FALSE(has(log, "execCmd:")) << joined(log);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"Error: " + refused + "\n", "Exiting with code 1\n"}))
+      << joined(log);
+  EXPECT_EQ(g.files(), files);
+  EXPECT_EQ(g.read(kMarker), script);
+  expect_module_installed(g);
+  EXPECT_EQ(g.rebootCalls(), "");
 }
 
 // An older guest: Debian 11's glibc 2.31 and no newt at all.
