@@ -312,6 +312,10 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   EXPECT_NE(unit.out.find("Key was rejected by service"), std::string::npos) << unit.out;
   EXPECT_NE(unit.out.find("the kernel module corvane_tools is not loaded"), std::string::npos)
       << unit.out;
+  // DKMS signed it: the words for a signed module whose key is not enrolled.
+  EXPECT_NE(unit.out.find("the key it is signed with must be enrolled first"), std::string::npos)
+      << unit.out;
+  EXPECT_EQ(unit.out.find("It is not signed"), std::string::npos) << unit.out;
   vm::Output refused = m.run("modprobe corvane_tools");
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.out.find("Key was rejected by service"), std::string::npos) << refused.out;
@@ -320,8 +324,8 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   vm::Output log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("mokutil --import " + key), std::string::npos) << log.out;
   checked("before the enrolment: the module not loaded, refused (\"Key was rejected by "
-          "service\" from the unit and modprobe, dmesg), systemd-modules-load and the unit "
-          "succeeded, the log says mokutil --import");
+          "service\" from the unit and modprobe, dmesg), the unit's words those for a signed "
+          "module, systemd-modules-load and the unit succeeded, the log says mokutil --import");
 
   m.phase("import the key");
   m.type("mokutil --import " + key);
