@@ -189,10 +189,11 @@ unsigned() {
 			"\"Enroll MOK\", confirm and type that password."
 	else
 		notice "Secure Boot is on and the kernel module $1 is not signed: the kernel will" \
-			"not load it, and this guest has no key set up to sign it with. Install dkms" \
-			"(it makes a signing key and signs the modules it builds) and run this" \
-			"installer again; then enrol DKMS's key: run \"mokutil --import $DKMS_CERT\"" \
-			"and give it a one-time password, reboot, and in the MOK manager that comes up" \
-			"before the system choose \"Enroll MOK\", confirm and type that password."
+			"not load it, and this guest has no key set up to sign it with." \
+			"Install dkms and openssl (the distribution's packages: they make a signing" \
+			"key and sign the modules that DKMS builds) and run this installer again;" \
+			"then enrol DKMS's key: run \"mokutil --import $DKMS_CERT\" and give it a" \
+			"one-time password, reboot, and in the MOK manager that comes up before the" \
+			"system choose \"Enroll MOK\", confirm and type that password."
 	fi
 }

@@ -230,7 +230,7 @@ std::string listed(const std::vector<TrustFinding> &findings,
     list = next;
     ++shown;
   }
-  if (shown < findings.size()) list += "\n" + more_line(findings.size() - shown);
+  if (shown < findings.size()) list.append("\n").append(more_line(findings.size() - shown));
   return list;
 }
 
@@ -318,7 +318,7 @@ std::vector<TrustFinding> trust_walk(const std::string &path, const std::string 
       last_target = target;
       push_components(&todo, target);
       if (target[0] == '/') {
-        cur = "/";
+        cur = '/';
         if (left()) return out;
       }
       continue;

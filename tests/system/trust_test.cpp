@@ -391,7 +391,8 @@ TEST(Trust, ATarballBuiltByAnOrdinaryUserIsRoots) {
   ASSERT_EQ(r.status, 0) << r.out;
   r = host({"/usr/bin/setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "/bin/sh", "-c",
             "umask 000 && cmake -S " + sh_word(src) + " -B " + sh_word(build) +
-                " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_BUILD_TESTS=OFF >/dev/null && "
+                " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_BUILD_TESTS=OFF -DCVN_WERROR=ON "
+                ">/dev/null && "
                 "cmake --build " + sh_word(build) + " -j 4 --target package"},
            {"PATH=/usr/bin:/bin", "HOME=" + mine}, mine);
   ASSERT_EQ(r.status, 0) << r.out;

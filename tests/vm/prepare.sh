@@ -27,7 +27,8 @@ xorriso -as mkisofs -quiet -V CVNTOOLS -J -r -o "$iso" "$disc" >&2
 rm -rf "$disc"
 
 # The upgrade's disc: the same package as a newer version (VERSION and the
-# top directory's name raised, a new default in its settings file).
+# top directory's name raised, a new default in its settings file, its boot
+# unit changed, as a newer unit would be).
 mkdir -p "$disc/unpacked"
 tar -xzf "$tarball" -C "$disc/unpacked"
 top=$(basename "$(find "$disc/unpacked" -mindepth 1 -maxdepth 1 -type d)")
@@ -36,6 +37,8 @@ new=$old.1
 echo "$new" >"$disc/unpacked/$top/VERSION"
 printf '\n# a default new in %s\nretries=5\n' "$new" \
   >>"$disc/unpacked/$top/payload/etc/corvane-tools/tools.conf"
+printf '# changed in %s\n' "$new" \
+  >>"$disc/unpacked/$top/payload/usr/lib/systemd/system/corvane-tools-module.service"
 newtop=${top/$old/$new}
 mv "$disc/unpacked/$top" "$disc/unpacked/$newtop"
 mkdir -p "$disc/iso"

@@ -312,6 +312,10 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   EXPECT_NE(unit.out.find("Key was rejected by service"), std::string::npos) << unit.out;
   EXPECT_NE(unit.out.find("the kernel module corvane_tools is not loaded"), std::string::npos)
       << unit.out;
+  // DKMS signed it: the words for a signed module whose key is not enrolled.
+  EXPECT_NE(unit.out.find("the key it is signed with must be enrolled first"), std::string::npos)
+      << unit.out;
+  EXPECT_EQ(unit.out.find("It is not signed"), std::string::npos) << unit.out;
   vm::Output refused = m.run("modprobe corvane_tools");
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.out.find("Key was rejected by service"), std::string::npos) << refused.out;
@@ -320,8 +324,8 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   vm::Output log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("mokutil --import " + key), std::string::npos) << log.out;
   checked("before the enrolment: the module not loaded, refused (\"Key was rejected by "
-          "service\" from the unit and modprobe, dmesg), systemd-modules-load and the unit "
-          "succeeded, the log says mokutil --import");
+          "service\" from the unit and modprobe, dmesg), the unit's words those for a signed "
+          "module, systemd-modules-load and the unit succeeded, the log says mokutil --import");
 
   m.phase("import the key");
   m.type("mokutil --import " + key);
@@ -355,10 +359,12 @@ std::string newer_disc() {
   return iso != nullptr ? iso : "";
 }
 
-// The package installed from the first disc, a setting changed by the
-// administrator, then the newer package of the second disc: Upgrade keeps
-// the changed setting and writes the new default beside it as .new; after
-// the reboot the module of the newer version is loaded.
+// The package installed from the first disc and the guest rebooted, a
+// setting changed by the administrator, then the newer package of the
+// second disc, whose boot unit differs: Upgrade keeps the changed setting
+// and writes the new default beside it as .new, and the running systemd
+// reads the changed unit again (no "changed on disk" warning); after the
+// reboot the module of the newer version is loaded.
 TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   SKIP_UNLESS_ALL();
   SKIP_UNLESS_RUNNABLE(Firmware::Direct);
@@ -379,6 +385,15 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   ASSERT_TRUE(settles_on(m.screen(), kInstalledText, kInstallMs));
   ASSERT_NO_FATAL_FAILURE(exit_to_prompt(m, levels));
   checked("after Exit: /proc/sys/kernel/printk as before the installer started");
+  // Booted with the installed copy, as a user's guest is by the time of an
+  // upgrade: the running systemd has the boot unit loaded, and would warn
+  // of its change on disk.
+  m.phase("reboot to prompt (the installed copy)");
+  std::string first = m.bootId();
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(first, kBootMs));
+  ASSERT_EQ(trim(m.run("systemctl show -p LoadState --value corvane-tools-module.service").out),
+            "loaded");
 
   m.phase("the administrator's change, the second disc");
   const std::string setting = "/etc/corvane-tools/tools.conf";
@@ -403,6 +418,23 @@ TEST(VirtualMachine, UpgradeFromANewerDiscKeepsAChangedSetting) {
   m.phase("upgrade to finish");
   ASSERT_TRUE(settles_on(m.screen(), kUpgradedText, kInstallMs));
   expect_finish_screen(m, kUpgradedText);
+  // The newer package's boot unit differs (the disc's recipe changes it):
+  // the running systemd must have read it again, not warn that it changed.
+  const std::string unit = "/usr/lib/systemd/system/corvane-tools-module.service";
+  EXPECT_EQ(m.run("cmp " + unit + " /root/newer/corvane-tools-*/payload" + unit).status, 0)
+      << "the upgrade did not install the newer unit";
+  EXPECT_NE(m.run("cat " + unit).out.find("changed in " + version), std::string::npos)
+      << "the newer disc's unit is not a changed one";
+  vm::Output status = m.run("systemctl status --no-pager corvane-tools-module.service 2>&1");
+  EXPECT_EQ(status.out.find("changed on disk"), std::string::npos) << status.out;
+  EXPECT_EQ(trim(m.run("systemctl show -p NeedDaemonReload --value corvane-tools-module.service").out),
+            "no");
+  vm::Output journal = m.run("journalctl -b --no-pager 2>&1 | grep -F 'changed on disk'");
+  EXPECT_EQ(journal.out, "") << journal.out;
+  EXPECT_NE(m.run("cat " + kLog).out.find("systemd reloaded the changed units"), std::string::npos)
+      << "the log does not say that systemd reloaded the units";
+  checked("after the upgrade, before the reboot: the changed unit in place, and neither "
+          "systemctl status nor the journal says it changed on disk (systemd reloaded it)");
   std::string boot = m.bootId();
   m.phase("reboot to prompt");
   m.screen().send(term::kEnter);
