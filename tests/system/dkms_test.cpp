@@ -48,8 +48,9 @@ void count_calls(const Guest &g) {
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
-// The kernels the module was built for (kbuild's "modules" target) and
-// indexed for (depmod -a) since count_calls, as "build K" and "depmod K"
+// The kernels the module was built for (kbuild's "modules" target, by
+// dkms's KERNELRELEASE or the build tree) and indexed for (depmod -a) since
+// count_calls, as "build K" and "depmod K"
 // lines, sorted.
 std::string builds_and_indexes(const Guest &g) {
   std::istringstream calls(g.read("/root/calls"));
@@ -57,11 +58,14 @@ std::string builds_and_indexes(const Guest &g) {
   std::string line;
   while (std::getline(calls, line)) {
     std::istringstream words(line);
-    std::string w, first, kernel;
+    std::string w, first, kernel, before;
     words >> first;
     bool modules = false, index = false;
-    while (words >> w) {
+    for (; words >> w; before = w) {
       if (first == "make" && w.rfind("KERNELRELEASE=", 0) == 0) kernel = w.substr(14);
+      // The scratch build's: make -C /lib/modules/<release>/build.
+      if (first == "make" && before == "-C" && w.rfind("/lib/modules/", 0) == 0 && kernel.empty())
+        kernel = w.substr(13, w.find('/', 13) - 13);
       if (first == "make" && w == "modules") modules = true;
       if (first == "depmod" && w == "-a") index = words >> kernel ? true : false;
     }
@@ -274,6 +278,35 @@ TEST(Debian12, AModuleThatDoesNotBuildFailsTheSameWayThroughDkmsAsWithout) {
     EXPECT_EQ(changed, "") << log;
     EXPECT_EQ(g.sh("command -v dkms >/dev/null && dkms status corvane_tools").out, "");
   }
+}
+
+// A dkms that lacks --no-depmod (as before dkms 2.2): the root's own dkms
+// with the option renamed, first on the search path. It runs depmod in its
+// install, and the script leaves that kernel's index alone after it.
+TEST(Debian12, ADkmsWithoutNoDepmodIndexesTheKernelAndTheScriptDoesNotAgain) {
+  Guest g(kWithDkms);
+  ASSERT_TRUE(g.ready());
+  g.linkBuildTree();
+  ASSERT_EQ(g.sh("sed 's/no-depmod/skip-index/g' /usr/sbin/dkms >/usr/local/sbin/dkms && "
+                 "chmod 755 /usr/local/sbin/dkms && ! grep -q -e --no-depmod /usr/local/sbin/dkms")
+                .status,
+            0);
+  ASSERT_NO_FATAL_FAILURE(count_calls(g));
+  const std::string rel = Guest::release(), version = version_of(g);
+  Guest::Result install = g.sh("cd " + g.packageDir() + " && ./install --install");
+  ASSERT_EQ(install.status, 0) << install.out;
+  EXPECT_NE(install.out.find("install: dkms takes no --no-depmod: it runs depmod for each kernel "
+                             "it installs to"),
+            std::string::npos)
+      << install.out;
+  EXPECT_NE(install.out.find("install: + dkms install -m corvane_tools -v " + version + " -k " +
+                             rel + " --force\n"),
+            std::string::npos)
+      << install.out;
+  EXPECT_EQ(builds_and_indexes(g), "build " + rel + "\ndepmod " + rel + "\n") << g.read("/root/calls");
+  EXPECT_EQ(install.out.find("install: + depmod -a " + rel), std::string::npos) << install.out;
+  EXPECT_NE(g.read("/lib/modules/" + rel + "/modules.dep").find("updates/dkms/corvane_tools.ko"),
+            std::string::npos);
 }
 
 }  // namespace
