@@ -42,7 +42,7 @@ dkms_cmd() {
 
 # dkms_depmod: nodepmod set to the option that keeps dkms from running
 # depmod at an install or a removal, when the installed dkms takes it (its
-# usage names --no-depmod: dkms 2.2 and later), else to nothing: that dkms
+# program names --no-depmod, as in its usage), else to nothing: that dkms
 # runs depmod itself. Under CVN_ROOT dkms_run gives it always.
 dkms_depmod() {
 	[ -z "${nodepmod_known:-}" ] || return 0

@@ -280,7 +280,7 @@ TEST(Debian12, AModuleThatDoesNotBuildFailsTheSameWayThroughDkmsAsWithout) {
   }
 }
 
-// A dkms that lacks --no-depmod (as before dkms 2.2): the root's own dkms
+// A dkms that lacks --no-depmod (as an older one does): the root's own dkms
 // with the option renamed, first on the search path. It runs depmod in its
 // install, and the script leaves that kernel's index alone after it.
 TEST(Debian12, ADkmsWithoutNoDepmodIndexesTheKernelAndTheScriptDoesNotAgain) {
