@@ -3,27 +3,67 @@
 # beside itself: functions only (run on its own, it does nothing).
 #
 # DKMS: with dkms on the guest a module that has a dkms.conf is registered,
-# built and installed through it for the running kernel and for every kernel
-# the installed copy's module was there for (dkms_register), and an earlier
-# version's registration is taken out, journaled with its kernels so that a
-# rollback registers it again (dkms_unregister, dkms_reregister). With
-# CVN_ROOT, dkms is told the trees under it. docs/package.md, "Kernel
-# updates: DKMS", has the contract.
+# built (there alone: one build a kernel) and installed through it for the
+# running kernel and for every kernel the installed copy's module was there
+# for (dkms_register), and an earlier version's registration is taken out,
+# journaled with its kernels so that a rollback registers it again
+# (dkms_unregister, dkms_reregister). Within the transaction dkms leaves
+# depmod to the script, which runs it once a kernel at the end (depmod_all),
+# where the installed dkms takes --no-depmod. With CVN_ROOT, dkms is told
+# the trees under it. docs/package.md, "Kernel updates: DKMS", has the
+# contract.
 # shellcheck disable=SC2034,SC2154 # variables shared with the driver and the other parts
 
 have_dkms() {
 	command -v dkms >/dev/null 2>&1
 }
 
-# dkms_cmd ARGS...: dkms, with its trees under the root when there is one.
-dkms_cmd() {
-	say "+ dkms $*"
+# dkms_run ARGS...: dkms, with its trees under the root when there is one,
+# and SIGPIPE's default action (dfl_pipe).
+dkms_run() {
 	if [ -n "$root" ]; then
-		dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
+		dfl_pipe dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
 			--installtree "$root/lib/modules" --no-depmod
 	else
-		dkms "$@"
+		dfl_pipe dkms "$@"
 	fi
+}
+
+# dkms_cmd ARGS...: dkms_run, said first; its output, taken in, comes after
+# it (in dkms_out too), so that a reader of this script's output that goes
+# away cannot end it (dfl_pipe).
+dkms_cmd() {
+	say "+ dkms $*"
+	dkms_out=$(dkms_run "$@" 2>&1)
+	_dk_st=$?
+	[ -z "$dkms_out" ] || printf '%s\n' "$dkms_out" 2>/dev/null
+	return "$_dk_st"
+}
+
+# dkms_depmod: nodepmod set to the option that keeps dkms from running
+# depmod at an install or a removal, when the installed dkms takes it (its
+# program names --no-depmod, as in its usage), else to nothing: that dkms
+# runs depmod itself. Under CVN_ROOT dkms_run gives it always.
+dkms_depmod() {
+	[ -z "${nodepmod_known:-}" ] || return 0
+	nodepmod_known=1 nodepmod=""
+	[ -z "$root" ] || return 0
+	if _dk=$(command -v dkms) && grep -qs -e '--no-depmod' -- "$_dk"; then
+		nodepmod=--no-depmod
+	else
+		say "dkms takes no --no-depmod: it runs depmod for each kernel it installs to"
+	fi
+}
+
+# dkms_indexed RELEASE: that kernel's modules changed through dkms, noted
+# for depmod_all (dkms_depmod first); as indexed already when dkms ran
+# depmod itself.
+dkms_indexed() {
+	if [ -n "$root" ] || [ -n "$nodepmod" ]; then
+		printf '%s\n' "$1"
+	else
+		printf '= %s\n' "$1"
+	fi >>"$releases" || die "cannot write $releases"
 }
 
 # dkms_registered NAME VERSION: true when DKMS knows that module version.
@@ -35,10 +75,10 @@ dkms_registered() {
 # dkms_status NAME [VERSION]: "dkms status" of one module (version), quietly.
 dkms_status() {
 	if [ -n "$root" ]; then
-		dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
+		dfl_pipe dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
 			--sourcetree "$root/usr/src" --installtree "$root/lib/modules" 2>/dev/null
 	else
-		dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
+		dfl_pipe dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
 	fi
 }
 
@@ -62,7 +102,8 @@ dkms_versions() {
 
 # dkms_unregister NAME VERSION: takes that version out of DKMS, for every
 # kernel, before its sources go; within a transaction journaled with the
-# kernels it was installed for, so that a rollback can register it again.
+# kernels it was installed for, so that a rollback can register it again,
+# and those kernels left to depmod_all.
 dkms_unregister() {
 	if ! have_dkms; then
 		say "dkms is not installed any more: DKMS's registration of $1/$2 stays;" \
@@ -70,10 +111,16 @@ dkms_unregister() {
 		return 0
 	fi
 	dkms_registered "$1" "$2" || return 0
-	if [ "$txn" = open ]; then
-		journal "u $1/$2 $(dkms_kernels "$1" "$2" | tr '\n' ' ')" || die "cannot write the journal /$LIBREL/journal"
+	if [ "$txn" != open ]; then
+		dkms_cmd remove "$1/$2" --all || die "dkms could not remove $1/$2"
+		return 0
 	fi
-	dkms_cmd remove "$1/$2" --all || die "dkms could not remove $1/$2"
+	_uk=$(dkms_kernels "$1" "$2" | tr '\n' ' ')
+	journal "u $1/$2 $_uk" || die "cannot write the journal /$LIBREL/journal"
+	dkms_depmod
+	# shellcheck disable=SC2086 # the option, or nothing
+	dkms_cmd remove "$1/$2" --all $nodepmod || die "dkms could not remove $1/$2"
+	for _k in $_uk; do dkms_indexed "$_k"; done
 }
 
 # dkms_reregister NAME VERSION KERNELS: what dkms_unregister took out, back:
@@ -142,6 +189,7 @@ dkms_register() {
 	dkms_cmd add -m "$_name" -v "$version" || die "dkms could not add the module $_name $version"
 	printf 'r - - %s/%s\n' "$_name" "$version" >>"$new_manifest" || die "cannot write $new_manifest"
 
+	dkms_depmod
 	while IFS= read -r _k; do
 		# The directly built module of an earlier install goes first: other
 		# distributions' DKMS would keep it as the kernel's "original" and
@@ -149,6 +197,7 @@ dkms_register() {
 		_direct=lib/modules/$_k/extra/$_name.ko
 		if [ -f "$root/$_direct" ] && grep -q "^m [^ ]* [^ ]* $_direct\$" "$MANIFEST" 2>/dev/null; then
 			take_out "$_direct" || die "cannot remove /$_direct"
+			printf '%s\n' "$_k" >>"$releases" || die "cannot write $releases"
 		fi
 		if ! sound_tree "$root/lib/modules/$_k/build"; then
 			[ "$_k" != "$release" ] ||
@@ -160,23 +209,32 @@ dkms_register() {
 				"so that kernel has the module no longer; $(tree_advice "$_k"), and run this installer again."
 			continue
 		fi
-		if dkms_cmd build -m "$_name" -v "$version" -k "$_k" >"$scratch/dkms.out" 2>&1 &&
-			dkms_cmd install -m "$_name" -v "$version" -k "$_k" --force >>"$scratch/dkms.out" 2>&1; then
-			cat "$scratch/dkms.out" 2>/dev/null
-			printf '%s\n' "$_k" >>"$releases" || die "cannot write $releases"
-			say "installed the kernel module $_name for Linux $_k through DKMS"
-			if [ "$_k" = "$release" ]; then
-				sed -n 's/^Public certificate (MOK): //p' "$scratch/dkms.out" | tail -n 1 >"$scratch/dkms.cert" ||
-					die "cannot write $scratch/dkms.cert"
+		# The one build for this kernel; the install copies what it built.
+		_failed="building the kernel module $_name for Linux $_k failed (the compiler's output is above)"
+		if dkms_cmd build -m "$_name" -v "$version" -k "$_k"; then
+			_failed="installing the kernel module $_name for Linux $_k through DKMS failed (its output is above)"
+			_built=$dkms_out
+			# shellcheck disable=SC2086 # the option, or nothing
+			if dkms_cmd install -m "$_name" -v "$version" -k "$_k" --force $nodepmod; then
+				dkms_indexed "$_k"
+				say "installed the kernel module $_name for Linux $_k through DKMS"
+				if [ "$_k" = "$release" ]; then
+					_cert=""
+					while IFS= read -r _l; do
+						case $_l in "Public certificate (MOK): "*) _cert=${_l#*: } ;; esac
+					done <<-EOF
+						$_built
+					EOF
+					printf '%s\n' "$_cert" >"$scratch/dkms.cert" || die "cannot write $scratch/dkms.cert"
+				fi
+				continue
 			fi
-			continue
+		else
+			# The compiler's output, which DKMS keeps in its make.log.
+			_log=$root/var/lib/dkms/$_name/$version/build/make.log
+			[ ! -f "$_log" ] || cat -- "$_log" 2>/dev/null
 		fi
-		cat "$scratch/dkms.out" 2>/dev/null
-		_log=$root/var/lib/dkms/$_name/$version/build/make.log
-		[ ! -f "$_log" ] || cat -- "$_log" 2>/dev/null
-		if [ "$_k" = "$release" ]; then
-			die "building the kernel module $_name for Linux $_k through DKMS failed (its output is above)"
-		fi
+		[ "$_k" != "$release" ] || die "$_failed"
 		printf '%s\n' "$_k" >>"$releases" || die "cannot write $releases"
 		notice "DKMS could not build the kernel module $_name for Linux $_k, which had the" \
 			"module before (its output is above): that kernel has it no longer."

@@ -5,7 +5,9 @@
 # The kernel modules built directly: the running kernel's build tree, found
 # where pm.sh's check looks and trusted only when it is root's alone
 # (sound_tree, over build_tree.sh's walk), one module built in the scratch
-# directory, and depmod for the kernels whose modules changed.
+# directory (or left to DKMS, which builds it), depmod once for each kernel
+# whose modules changed, and the default SIGPIPE for the programs that build
+# and index them (dfl_pipe).
 # shellcheck disable=SC2034,SC2154 # variables shared with the driver and the other parts
 
 # build_tree: the running kernel's build tree, the first of the places
@@ -41,12 +43,37 @@ tree_advice() {
 	printf '%s\n' "install the distribution's headers of Linux $1, or make the tree root's alone"
 }
 
+# dfl_pipe CMD ARGS...: CMD run with SIGPIPE's default action. From the
+# journal's start the script ignores SIGPIPE (hold_signals), and a program
+# inherits that: dkms's "<(echo)" test and the pipes of kbuild's recipes
+# then write "Broken pipe" errors into the log where they would have ended
+# quietly. env's --default-signal (coreutils 8.31 and later) also undoes a
+# SIGPIPE that whoever started this script ignored; without it, a subshell
+# undoes the script's own. Such a program dies of a lost reader: within
+# the transaction its callers take its output in (a command substitution)
+# and pass it on, so that the installer's going away cannot fail it.
+dfl_pipe() {
+	dfl_pipe_how
+	if [ "$env_dfl" = yes ]; then
+		env --default-signal=PIPE "$@"
+	else
+		(trap - PIPE && exec "$@")
+	fi
+}
+
+# dfl_pipe_how: env_dfl "yes" when env takes --default-signal, else "no";
+# found once in the shell that runs it (a subshell's finding is its own).
+dfl_pipe_how() {
+	[ -z "${env_dfl:-}" ] || return 0
+	if env --default-signal=PIPE true 2>/dev/null; then env_dfl=yes; else env_dfl=no; fi
+}
+
 # build_module NAME SRC: the module NAME of the package's sources SRC
-# (modules/NAME/, with its trailing slash) built in the scratch directory
-# for the running kernel, in a build tree that is root's alone; then named
-# in dkms_modules when DKMS is to build it again (it has a dkms.conf and
-# the guest dkms), else in modules, signed under Secure Boot. kbuild is the
-# build tree.
+# (modules/NAME/, with its trailing slash), for the running kernel, in a
+# build tree that is root's alone: where it has a dkms.conf and the guest
+# dkms, named in dkms_modules for DKMS to build (dkms_register, one build a
+# kernel); else built in the scratch directory, named in modules, and
+# signed under Secure Boot. kbuild is the build tree.
 build_module() {
 	name=$1 src=$2
 	case $name in
@@ -64,47 +91,58 @@ build_module() {
 				"($tree_why): nothing is changed; $(tree_advice "$release")"
 		tree_checked=1
 	fi
-	if [ -z "$dkms_tree_checked" ] && [ -f "${src}dkms.conf" ] && have_dkms; then
-		if [ "$kbuild" != "$root/lib/modules/$release/build" ]; then
+	if [ -f "${src}dkms.conf" ] && have_dkms; then
+		if [ -z "$dkms_tree_checked" ] && [ "$kbuild" != "$root/lib/modules/$release/build" ]; then
 			sound_tree "$root/lib/modules/$release/build" ||
 				die "not building through DKMS in the build tree of Linux $release," \
 					"$root/lib/modules/$release/build, which is not root's alone ($tree_why):" \
 					"nothing is changed; $(tree_advice "$release")"
 		fi
 		dkms_tree_checked=1
+		dfl_pipe_how
+		# DKMS builds it, within the transaction: a build that fails there
+		# is rolled back.
+		dkms_modules="$dkms_modules $name"
+		return 0
 	fi
 	{ mkdir "$scratch/$name" && cp -R -- "$src." "$scratch/$name"; } || die "cannot copy the sources of $name"
 	say "+ make -C $kbuild M=$scratch/$name CORVANE_TOOLS_VERSION=$version modules"
-	if ! make -C "$kbuild" M="$scratch/$name" CORVANE_TOOLS_VERSION="$version" modules; then
+	if ! dfl_pipe make -C "$kbuild" M="$scratch/$name" CORVANE_TOOLS_VERSION="$version" modules; then
 		die "building the kernel module $name for Linux $release failed (the compiler's output is above)"
 	fi
 	[ -f "$scratch/$name/$name.ko" ] || die "the build of $name made no $name.ko"
 	scratch_own "$scratch/$name/$name.ko" ||
 		die "the scratch directory $scratch or the module $name.ko in it is no longer root's alone: not installing from it"
-	if [ -f "${src}dkms.conf" ] && have_dkms; then
-		# Built here only to know that it builds: DKMS builds it again.
-		dkms_modules="$dkms_modules $name"
-		return 0
-	fi
 	modules="$modules $name"
 	[ "$sb" != on ] || sign_built "$name" "$kbuild"
 }
 
-# depmod_for RELEASE: the module dependencies of that kernel, again.
+# depmod_for RELEASE: the module dependencies of that kernel, again. Its
+# output is taken in and passed on (dfl_pipe says why); it writes nothing
+# to disk, so a rollback on a full disk can run it too.
 depmod_for() {
 	[ -d "$root/lib/modules/$1" ] || return 0
 	say "+ depmod -a $1"
 	if [ -n "$root" ]; then
-		depmod -b "$root" -a "$1"
+		_dm=$(dfl_pipe depmod -b "$root" -a "$1" 2>&1)
 	else
-		depmod -a "$1"
-	fi || {
-		say "depmod failed for Linux $1"
-		return 1
-	}
+		_dm=$(dfl_pipe depmod -a "$1" 2>&1)
+	fi
+	_dm_st=$?
+	[ -z "$_dm" ] || printf '%s\n' "$_dm" 2>/dev/null
+	[ "$_dm_st" = 0 ] && return 0
+	say "depmod failed for Linux $1"
+	return 1
 }
 
-# depmod_all FILE: depmod for each release FILE lists.
+# depmod_all FILE: depmod once for each kernel FILE lists, in the order
+# they first came. FILE has a line per change to a kernel's modules, the
+# kernel's release; "= RELEASE" says that DKMS indexed that kernel after
+# the changes before it (a dkms without --no-depmod), which a later change
+# undoes.
 depmod_all() {
-	sort -u "$1" | while IFS= read -r r; do depmod_for "$r" || exit 1; done
+	awk '$1 == "=" { k = $2; d = 0 } $1 != "=" { k = $1; d = 1 }
+		k != "" { if (!(k in seen)) { seen[k] = 1; order[++n] = k }; dirty[k] = d }
+		END { for (i = 1; i <= n; i++) if (dirty[order[i]]) print order[i] }' "$1" |
+		while IFS= read -r r; do depmod_for "$r" || exit 1; done
 }

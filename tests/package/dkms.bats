@@ -24,6 +24,9 @@ with_dkms() {
 	cat >"$BIN/dkms" <<-'STUB'
 		#!/bin/bash
 		echo "dkms $*" >>"$CALLS"
+		# dkms 3.0's check that /proc is there: with SIGPIPE ignored, the
+		# echo's write into the pipe that no one reads fails aloud.
+		[ -e <(echo) ] || echo "dkms will not function properly if /proc is not mounted."
 		action=$1; shift
 		m="" v="" k="" all="" force=""
 		while [ $# -gt 0 ]; do
@@ -175,6 +178,19 @@ efi_var() {
 
 signed() { tail -c 28 "$1" | grep -q '~Module signature appended~'; }
 
+# builds_and_indexes RELEASE...: since $CALLS was emptied, the module was
+# built once for each kernel named (make's kbuild call, in the scratch
+# directory or in DKMS's build directory) and its index made once, and
+# nothing was built or indexed for any other kernel.
+builds_and_indexes() {
+	local k want="" got
+	for k; do want+="build $k"$'\n'"depmod $k"$'\n'; done
+	got=$(sed -n -e "s|^make KERNELRELEASE=\([^ ]*\) .*|build \1|p" \
+		-e "s|^make -C $ROOT/lib/modules/\([^/]*\)/build .*|build \1|p" \
+		-e "s|^depmod -b $ROOT -a \(.*\)|depmod \1|p" "$CALLS" | LC_ALL=C sort)
+	[ "$got" = "$(printf '%s' "$want" | LC_ALL=C sort)" ] || { echo "built and indexed: $got"; false; }
+}
+
 inst_env() {
 	run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" W="$W" CALLS="$CALLS" "$@"
 	printf '%s\n' "$output"
@@ -198,7 +214,7 @@ inst_env() {
 	[ ! -e "$ROOT/lib/modules/$RELEASE/extra" ]
 	# dkms.conf's MAKE line, as DKMS runs it in its build directory.
 	grep -qx "make KERNELRELEASE=$RELEASE -C $ROOT/lib/modules/$RELEASE/build M=$ROOT/var/lib/dkms/corvane_tools/1.0.0/build CORVANE_TOOLS_VERSION=1.0.0 modules" "$CALLS"
-	grep -qx "depmod -b $ROOT -a $RELEASE" "$CALLS"
+	builds_and_indexes "$RELEASE"
 	[ "$(manifest_line corvane_tools/1.0.0)" = "r - - corvane_tools/1.0.0" ]
 	[[ "$(manifest_line usr/src/corvane_tools-1.0.0/dkms.conf)" == "f 644 "* ]]
 	[[ "$output" == *"installed the kernel module corvane_tools for Linux $RELEASE through DKMS"* ]]
@@ -222,8 +238,10 @@ inst_env() {
 	# DKMS installs its own, which other distributions' DKMS would keep.
 	with_dkms
 	rm -rf "$PKG" && make_package "$PKG" 2.0.0
+	: >"$CALLS"
 	inst_env "$PKG/install" --install
 	[ "$status" -eq 0 ]
+	builds_and_indexes "$RELEASE"
 	[ ! -e "$ROOT/lib/modules/$RELEASE/extra/corvane_tools.ko" ]
 	[ "$(dkms_status)" = "corvane_tools/2.0.0, $RELEASE, x86_64: installed" ]
 	[[ "$output" != *"Note:"* ]]
@@ -231,8 +249,10 @@ inst_env() {
 	# A kernel update: the postinst hook builds it for the new kernel.
 	second_kernel 6.1.0-cvn9-amd64 2.0.0
 	rm -rf "$PKG" && make_package "$PKG" 3.0.0
+	: >"$CALLS"
 	inst_env "$PKG/install" --install
 	[ "$status" -eq 0 ]
+	builds_and_indexes "$RELEASE" 6.1.0-cvn9-amd64
 	[ "$(dkms_status | sort)" = "$(printf '%s\n' "corvane_tools/3.0.0, $RELEASE, x86_64: installed" \
 		"corvane_tools/3.0.0, 6.1.0-cvn9-amd64, x86_64: installed" | sort)" ]
 	[ ! -e "$ROOT/usr/src/corvane_tools-2.0.0" ]
@@ -242,8 +262,10 @@ inst_env() {
 	# The same version again (a repair): registered afresh for both kernels.
 	local both
 	both=$(dkms_status | sort)
+	: >"$CALLS"
 	inst_env "$PKG/install" --install
 	[ "$status" -eq 0 ]
+	builds_and_indexes "$RELEASE" 6.1.0-cvn9-amd64
 	[ "$(dkms_status | sort)" = "$both" ]
 	inst_env "$ROOT/usr/lib/corvane-tools/install" --remove
 	[ "$status" -eq 0 ]
@@ -252,24 +274,32 @@ inst_env() {
 	[ -z "$(find "$ROOT/lib/modules" -name 'corvane_tools.ko*')" ]
 }
 
-@test "a module that DKMS cannot build fails the install with make.log's lines, and leaves no registration and no sources" {
-	with_dkms
-	# The make stub fails in DKMS's build directory only: the trial build in
-	# scratch passes, as when DKMS builds with another compiler.
-	cat >"$BIN/make-real" <<-STUB
-		#!/bin/sh
-		case "\$*" in *var/lib/dkms*) touch "$W/make-fails" ;; esac
-		exec "$BIN/make-stub" "\$@"
-	STUB
-	mv "$BIN/make" "$BIN/make-stub" && mv "$BIN/make-real" "$BIN/make" && chmod 755 "$BIN/make"
-	inst_env "$PKG/install" --install
-	[ "$status" -eq 1 ]
-	[[ "$output" == *"Consult $ROOT/var/lib/dkms/corvane_tools/1.0.0/build/make.log"* ]]
-	[[ "$output" == *"corvane_tools.c:21:9: error: implicit declaration of function 'sysfs_emit'"* ]]
-	[[ "$output" == *"install: Error: building the kernel module corvane_tools for Linux $RELEASE through DKMS failed"* ]]
-	[ -z "$(dkms_status)" ]
-	[ ! -e "$ROOT/usr/src/corvane_tools-1.0.0" ]
-	[ ! -e "$ROOT/usr/lib/corvane-tools/install" ]
+# Each case: name | set-up. The compiler fails the same way in each.
+@test "a module that does not build, through DKMS or without it: the compiler's output, the same error, nothing left of the run" {
+	local cases=(
+		"without dkms|:"
+		"with dkms|with_dkms; echo key >\$ROOT/var/lib/dkms/mok.key; echo cert >\$ROOT/var/lib/dkms/mok.pub"
+	)
+	local c what how before
+	for c in "${cases[@]}"; do
+		IFS='|' read -r what how <<<"$c"
+		rm -rf "${W:?}"/* && world && mkdir -p "$ROOT/var/lib/dkms" "$ROOT/usr/src"
+		eval "$how"
+		touch "$W/make-fails"
+		before=$(tree "$ROOT")
+		inst_env "$PKG/install" --install
+		echo "case: $what"
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"corvane_tools.c:21:9: error: implicit declaration of function 'sysfs_emit'"* ]]
+		[[ "$output" == *"install: Error: building the kernel module corvane_tools for Linux $RELEASE failed (the compiler's output is above)"* ]]
+		# Tried once: no second build for the same kernel.
+		[ "$(grep -c '^make ' "$CALLS")" -eq 1 ]
+		[ "$(tree "$ROOT")" = "$before" ]
+		if [ "$what" = "with dkms" ]; then
+			[[ "$output" == *"Consult $ROOT/var/lib/dkms/corvane_tools/1.0.0/build/make.log"* ]]
+			[ "$(tail -n 1 <<<"$output")" = "install: rolled back: the system is as it was before this run" ]
+		fi
+	done
 }
 
 # Each case: name | set-up | the "Secure Boot:" line | a text the output
@@ -356,7 +386,7 @@ inst_env() {
 	registered=$(dkms_status)
 	[[ "$registered" == *": installed"* ]]
 	files=$(cd "$ROOT" && find . ! -path './var/lib/dkms/*' -printf '%y %m %p\n' | LC_ALL=C sort)
-	# DKMS's next build fails, once (the trial build in scratch passes).
+	# DKMS's next build fails, once.
 	cat >"$BIN/make-real" <<-STUB
 		#!/bin/sh
 		rm -f "$W/make-fails"
@@ -372,4 +402,70 @@ inst_env() {
 	[ "$(tail -n 1 <<<"$output")" = "install: rolled back: the system is as it was before this run" ]
 	[ "$(dkms_status)" = "$registered" ]
 	[ "$(cd "$ROOT" && find . ! -path './var/lib/dkms/*' -printf '%y %m %p\n' | LC_ALL=C sort)" = "$files" ]
+}
+
+# watch_signals TOOL...: each stub in $BIN first writes "TOOL ARG1: MASK",
+# the signals it ignores as /proc shows them (SigIgn, in hex), to
+# $W/sigign, then runs as before.
+watch_signals() {
+	local t
+	for t; do
+		mv "$BIN/$t" "$BIN/$t.stub"
+		cat >"$BIN/$t" <<-STUB
+			#!/bin/sh
+			echo "$t \$1: \$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/\$\$/status)" >>"$W/sigign"
+			exec "$BIN/$t.stub" "\$@"
+		STUB
+		chmod 755 "$BIN/$t"
+	done
+}
+
+# Each case: name | set-up | what starts the script (before "env -i").
+# The script ignores SIGPIPE from the journal's start (and SIGHUP and
+# SIGINT, which the commands it runs there ignore too); the programs it
+# starts get SIGPIPE's default action back, as dkms's "<(echo)" check and
+# kbuild's pipes expect. An env without --default-signal (coreutils before
+# 8.31, busybox) leaves the subshell's reset, which undoes the script's own.
+@test "the programs the script runs have SIGPIPE's default action, in the transaction too; dkms writes no Broken pipe" {
+	local no_dfl_env='printf "#!/bin/sh\ncase \$1 in --default-signal*) echo \"env: unrecognized option \$1\" >&2; exit 125 ;; esac\nexec /usr/bin/env \"\$@\"\n" >$BIN/env; chmod 755 $BIN/env'
+	local cases=(
+		"with dkms|with_dkms; watch_signals dkms depmod|"
+		"without dkms|watch_signals make depmod|"
+		"with dkms, started with SIGPIPE ignored|with_dkms; watch_signals dkms depmod|$ENV_BIN --ignore-signal=PIPE"
+		"without dkms, started with SIGPIPE ignored|watch_signals make depmod|$ENV_BIN --ignore-signal=PIPE"
+		"with dkms, an env without --default-signal|with_dkms; watch_signals dkms depmod; $no_dfl_env|"
+	)
+	local c what how start line mask
+	for c in "${cases[@]}"; do
+		IFS='|' read -r what how start <<<"$c"
+		rm -rf "${W:?}"/* && world && mkdir -p "$ROOT/var/lib/dkms" "$ROOT/usr/src"
+		eval "$how"
+		# shellcheck disable=SC2086 # the starter's words
+		run $start "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" W="$W" CALLS="$CALLS" "$PKG/install" --install
+		printf '%s\n' "$output"
+		echo "case: $what"
+		[ "$status" -eq 0 ]
+		[[ "$output" != *"Broken pipe"* ]]
+		if [ "$what" != "without dkms" ] && [ "$what" != "without dkms, started with SIGPIPE ignored" ]; then
+			run "$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" W="$W" CALLS="$CALLS" "$ROOT/usr/lib/corvane-tools/install" --remove
+			printf '%s\n' "$output"
+			[ "$status" -eq 0 ]
+			[[ "$output" != *"Broken pipe"* ]]
+			grep -q '^dkms build: ' "$W/sigign"
+			grep -q '^dkms remove: ' "$W/sigign"
+		else
+			grep -q '^make ' "$W/sigign"
+		fi
+		grep -q '^depmod ' "$W/sigign"
+		while IFS= read -r line; do
+			mask=0x${line##*: }
+			[ $((mask & 0x1000)) -eq 0 ] || { echo "SIGPIPE ignored: $line"; false; }
+		done <"$W/sigign"
+		# The install's dkms calls and depmod (within the transaction) and
+		# the removal's depmod ignore SIGHUP and SIGINT still.
+		sed -n '/^dkms \(add\|build\|install\): /p; /^depmod -b: /p' "$W/sigign" | while IFS= read -r line; do
+			mask=0x${line##*: }
+			[ $((mask & 0x3)) -eq 3 ] || { echo "SIGHUP or SIGINT not ignored: $line"; false; }
+		done
+	done
 }

@@ -113,6 +113,73 @@ void expect_loaded_at_boot(Machine &m) {
           "corvane-tools-module.service succeeded, the unit's journal without a refusal");
 }
 
+// How often the log's text holds the line (whole, with or without its
+// record's time stamp).
+int lines_of(const std::string &log, const std::string &line) {
+  int n = 0;
+  size_t at = 0;
+  while ((at = log.find(line, at)) != std::string::npos) {
+    bool starts = at == 0 || log[at - 1] == '\n' || log.compare(at < 2 ? 0 : at - 2, 2, ": ") == 0;
+    bool ends = at + line.size() == log.size() || log[at + line.size()] == '\n';
+    if (starts && ends) ++n;
+    at += line.size();
+  }
+  return n;
+}
+
+// Stand-ins first on root's search path that write each call of make (but
+// a sub-make's) and of depmod to /root/calls, then run the real program:
+// what dkms runs is seen too.
+void count_calls(Machine &m) {
+  vm::Output o = m.run(
+      "printf '#!/bin/sh\\n[ -n \"$MAKELEVEL\" ] || echo \"make $*\" >>/root/calls\\n"
+      "exec /usr/bin/make \"$@\"\\n' >/usr/local/bin/make && "
+      "printf '#!/bin/sh\\necho \"depmod $*\" >>/root/calls\\nexec /usr/sbin/depmod \"$@\"\\n' "
+      ">/usr/local/sbin/depmod && chmod 755 /usr/local/bin/make /usr/local/sbin/depmod && "
+      ": >/root/calls");
+  ASSERT_EQ(o.status, 0) << o.out;
+}
+
+// The install's work on the module, from its log and count_calls' list:
+// built once and indexed once for the running kernel, by the scratch
+// build's make or by DKMS alone (which leaves depmod to the script), and
+// no "Broken pipe" from the programs it ran.
+void expect_one_build_and_index(Machine &m, const std::string &log, bool dkms) {
+  const std::string rel = trim(m.run("uname -r").out);
+  vm::Output calls = m.run("cat /root/calls");
+  int builds = 0, indexes = 0;
+  size_t at = 0;
+  for (std::string call; at < calls.out.size(); at += call.size() + 1) {
+    call = calls.out.substr(at, calls.out.find('\n', at) - at);
+    bool modules = call.size() > 8 && call.compare(call.size() - 8, 8, " modules") == 0;
+    if (call.rfind("make ", 0) == 0 && modules &&
+        (call.find(" KERNELRELEASE=" + rel + " ") != std::string::npos ||
+         call.find(" -C /lib/modules/" + rel + "/build ") != std::string::npos))
+      ++builds;
+    if (call.rfind("depmod ", 0) == 0 && (call + " ").find(" -a " + rel + " ") != std::string::npos)
+      ++indexes;
+  }
+  EXPECT_EQ(builds, 1) << calls.out;
+  EXPECT_EQ(indexes, 1) << calls.out;
+  const std::string version = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
+  int make = 0;
+  for (size_t at = 0; (at = log.find("install: + make -C ", at)) != std::string::npos; ++at) ++make;
+  int build = lines_of(log, "install: + dkms build -m corvane_tools -v " + version + " -k " + rel);
+  EXPECT_EQ(make + build, 1) << "scratch builds " << make << ", DKMS builds " << build << "\n" << log;
+  EXPECT_EQ(build, dkms ? 1 : 0) << log;
+  EXPECT_EQ(lines_of(log, "install: + depmod -a " + rel), 1) << log;
+  if (dkms) {
+    EXPECT_EQ(lines_of(log, "install: + dkms install -m corvane_tools -v " + version + " -k " + rel +
+                                " --force --no-depmod"),
+              1)
+        << log;
+  }
+  EXPECT_EQ(log.find("Broken pipe"), std::string::npos) << log;
+  checked(std::string("the module built once for ") + rel +
+          (dkms ? " (by DKMS, with --no-depmod)" : " (in the scratch directory)") +
+          " and depmod run once for it (the log, make's and depmod's calls), no \"Broken pipe\"");
+}
+
 // Install, the finish screen, Reboot (the real one), the module loaded at
 // boot; then Remove, Reboot, and the module and every file of the tools gone.
 TEST(VirtualMachine, InstallRebootRemoveReboot) {
@@ -123,6 +190,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   m.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(m));
   std::string printk = console_levels(m);
+  ASSERT_NO_FATAL_FAILURE(count_calls(m));
   m.phase("file list before");
   ASSERT_NO_FATAL_FAILURE(list_files(m, "files-before", 300000));
 
@@ -149,6 +217,7 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
   vm::Output log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
   EXPECT_NE(log.out.find("installer: reboot."), std::string::npos) << log.out;
+  expect_one_build_and_index(m, log.out, false);
   EXPECT_EQ(console_levels(m), printk);
   checked("the log's records of the install and the reboot; /proc/sys/kernel/printk as before");
 
@@ -264,6 +333,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   m.phase("unpack the disc");
   ASSERT_NO_FATAL_FAILURE(unpack(m));
   std::string levels = console_levels(m);
+  ASSERT_NO_FATAL_FAILURE(count_calls(m));
 
   m.phase("start to confirmation");
   start_installer(m);
@@ -323,6 +393,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
   EXPECT_EQ(kernel.status, 0) << "the kernel's log does not say it refused the module";
   vm::Output log = m.run("cat " + kLog);
   EXPECT_NE(log.out.find("mokutil --import " + key), std::string::npos) << log.out;
+  expect_one_build_and_index(m, log.out, true);
   checked("before the enrolment: the module not loaded, refused (\"Key was rejected by "
           "service\" from the unit and modprobe, dmesg), the unit's words those for a signed "
           "module, systemd-modules-load and the unit succeeded, the log says mokutil --import");
