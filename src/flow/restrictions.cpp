@@ -1,5 +1,5 @@
 // The prerequisite check before the action: the Upgrade/Remove choice of an
-// installed system, the confirmation (naming the versions, and asking once
+// installed system (none over the package manager's install), the confirmation (naming the versions, and asking once
 // more before a downgrade), and, unless the tools are removed, the
 // package-manager script's check of gcc, make and the kernel sources, with
 // the offer to download what is missing while a spinner turns, retried
@@ -14,6 +14,7 @@
 
 #include "dialog.h"
 #include "flow.h"
+#include "managed.h"
 #include "package.h"
 #include "process.h"
 #include "progress.h"
@@ -191,6 +192,8 @@ void check_restrictions(void) {
     // whose lists another user could change is neither removed nor
     // upgraded (and checked again right before its lists are read).
     trust_installed_copy(installed_copy_dir().c_str());
+    // The package manager's install is its own to upgrade and remove.
+    refuse_over_package_manager();
     action = ask_action(0, 0);
   }
   confirm_action();

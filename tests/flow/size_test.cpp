@@ -158,6 +158,9 @@ std::vector<Road> roads() {
        {{welcome, next}, {T("Upgrade components"), term::kDown + next}, {warning, next},
         {T("%s Removal Completed"), kExitKeys}},
        0, {installedVersion("1.0.0")}},
+      {"a package manager's install", kInstalled, {},
+       {{welcome, next}, {T("Installed by the Package Manager"), next}},
+       1, {{"sysroot/usr/lib/corvane-tools/package-manager", "manager=dpkg\n"}}},
   };
 }
 

@@ -215,3 +215,45 @@ setup() {
 	[ "$status" -eq 64 ]
 	[[ "$output" == *"usage:"* ]]
 }
+
+@test "over a package manager's install: --install and --remove change nothing and name the manager's command" {
+	# What a .deb or an .rpm leaves: the payload, dpkg's or rpm's, and the
+	# installed copy with its own script and the manager's marker.
+	package_install() {
+		cp -R "$PKG/payload/." "$ROOT/"
+		mkdir -p "$ROOT/usr/lib/corvane-tools"
+		cp "$SRC/native/install-managed" "$ROOT/usr/lib/corvane-tools/install"
+		echo 1.0.0 >"$ROOT/usr/lib/corvane-tools/VERSION"
+		printf '%b' "$1" >"$ROOT/usr/lib/corvane-tools/package-manager"
+	}
+	state() {
+		tree "$ROOT"
+		(cd "$ROOT" && find . -type f ! -path "$SCRIPT_LOCK" -exec sha256sum {} + | LC_ALL=C sort)
+	}
+	local m=$ROOT/usr/lib/corvane-tools/package-manager
+	local cases=(
+		"the .deb's, install|--install|manager=dpkg\nremove=apt remove corvane-tools\n|:|3|As root, remove them with \"apt remove corvane-tools\" (then this package can be installed)"
+		"the .rpm's, remove|--remove|manager=rpm\nremove=dnf remove corvane-tools\n|:|3|As root, remove them with \"dnf remove corvane-tools\""
+		"an unknown manager: its text is not shown|--install|manager=zypper\nremove=rm -rf /\n|:|3|As root, remove them with the package manager (then"
+		"another user's marker|--install|manager=dpkg\n|chown 1000 $m|1|the package manager's marker /usr/lib/corvane-tools/package-manager is not read: belongs to the user with id 1000, not to root."
+		"a marker writable by all|--remove|manager=dpkg\n|chmod 666 $m|1|is not read: can be changed by users other than root (mode 0666)."
+		"a marker that is a link|--install|manager=dpkg\n|mv $m $m.real; ln -s package-manager.real $m|1|is not read: is a symbolic link."
+	)
+	local c what opt marker how st want before
+	for c in "${cases[@]}"; do
+		IFS='|' read -r what opt marker how st want <<<"$c"
+		rm -rf "$ROOT" "$PKG"
+		world
+		package_install "$marker"
+		eval "$how"
+		before=$(state)
+		inst "$opt"
+		echo "$what: $output"
+		[ "$status" -eq "$st" ]
+		[[ "$output" == *"$want"* ]]
+		[[ "$output" != *"rm -rf"* ]]
+		[ "$(state)" = "$before" ]
+		[ ! -e "$ROOT/run/corvane-tools-install.script.lock" ]
+		[ ! -s "$CALLS" ]
+	done
+}

@@ -160,6 +160,11 @@ std::vector<Road> roads() {
       {"installed-copy", false, {}, {},
        {{"", welcome, {enter}}, {"menu-installed-copy", T("Remove components")}},
        false, {}, {}, {{"sysroot/usr/lib/corvane-tools", "package"}}},
+      // A package manager's install: neither Upgrade nor Remove, its command named.
+      {"package-manager", false, {}, {},
+       {{"", welcome, {enter}}, {"refused-package-manager", T("Installed by the Package Manager")}},
+       true, {{"sysroot/usr/lib/corvane-tools/package-manager",
+               "manager=dpkg\nremove=apt remove corvane-tools\n"}}},
       {"remove-fails", false, {}, {"CVN_INSTALL_EXIT=3"},
        {{"", welcome, {enter}},
         {"", T("Upgrade components"), {term::kDown, enter}},

@@ -6,9 +6,13 @@
 // purge leave the root's files as they were. Over a tarball install the
 // .deb takes over: the installed copy's own removal runs first (not when the
 // copy is not root's alone), and every file of the tools has one owner.
+// Over the .deb's install the tarball's installer (and the installed
+// copy's) and the tarball's ./install refuse, naming apt's command, and
+// change nothing of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -292,6 +296,90 @@ TEST(Debian12Package, TakesOverATarballInstallSoThatEveryFileHasOneOwner) {
   ASSERT_EQ(pg.status, 0) << pg.out;
   for (const char *p : {"/etc/corvane-tools", "/usr/lib/corvane-tools", "/var/lib/dkms/corvane_tools"})
     EXPECT_FALSE(g.exists(p)) << p;
+}
+
+}  // namespace
+
+namespace {
+
+// The tools' files in their places, each with its sum: what a refusal must
+// leave as it was.
+std::string tools_files(const Guest &g) {
+  return g.sh("find /etc/corvane-tools /usr/lib/corvane-tools /usr/src/corvane_tools-* "
+              "/usr/bin/corvane-tools-* /usr/lib/systemd/system/corvane-tools-module.service "
+              "/usr/lib/systemd/system/sysinit.target.d -type f | LC_ALL=C sort | "
+              "xargs -d '\\n' sha256sum")
+      .out;
+}
+
+// The root's files but the installer's log and its run lock, which a run
+// that refuses still writes.
+std::set<std::string> beside_the_installer(const std::set<std::string> &files) {
+  std::set<std::string> out;
+  for (const std::string &f : files)
+    if (f.find(" /var/log/corvane-tools-install.log") == std::string::npos &&
+        f.find(" /run/corvane-tools-install.lock") == std::string::npos)
+      out.insert(f);
+  return out;
+}
+
+TEST(Debian12Package, TheTarballsInstallerAndItsInstallRefuseOverIt) {
+  Guest g(kWithDkms);
+  ASSERT_TRUE(g.ready());
+  g.linkBuildTree();
+  const std::string v = version(), pkg = g.packageDir();
+  std::string d = "/root/" + fs::path(deb(tools_dir(), v)).filename().string();
+  fs::copy_file(deb(tools_dir(), v), g.root + d);
+  Guest::Result in = g.sh("dpkg -i " + d + " 2>&1");
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::string sums = tools_files(g), dkms = dkms_status(g);
+  const std::set<std::string> files = beside_the_installer(g.files());
+  ASSERT_NE(sums.find("/usr/lib/corvane-tools/package-manager"), std::string::npos) << sums;
+
+  const std::string said =
+      "Corvane Tools are installed on this system by its package manager, which alone upgrades "
+      "and removes them: this installer does neither.\n\nTo remove them, run as root:\napt "
+      "remove corvane-tools\n";
+  struct Case {
+    const char *name;
+    std::string script;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"the tarball's installer, unattended", "cd " + pkg + " && ./installer/cvnguestinstall </dev/null",
+       1, said},
+      {"the installed copy's installer, unattended",
+       "cd /usr/lib/corvane-tools && ./installer/cvnguestinstall </dev/null", 1, said},
+      {"the tarball's ./install --install", "cd " + pkg + " && ./install --install", 3,
+       "install: Error: Corvane Tools are installed by the package manager, which alone upgrades "
+       "and removes them: this script neither installs over them nor removes them. As root, "
+       "remove them with \"apt remove corvane-tools\" (then this package can be installed), or "
+       "upgrade them with the package manager.\n"},
+      {"the tarball's ./install --remove", "cd " + pkg + " && ./install --remove", 3,
+       "As root, remove them with \"apt remove corvane-tools\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Guest::Result r = g.sh(c.script + " 2>&1");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(tools_files(g), sums);
+    EXPECT_EQ(dkms_status(g), dkms);
+    EXPECT_EQ(lines(minus(beside_the_installer(g.files()), files)), "") << "made";
+    EXPECT_EQ(lines(minus(files, beside_the_installer(g.files()))), "") << "taken";
+    // dpkg finds every file of the package as it unpacked it.
+    Guest::Result verify = g.sh("dpkg -V corvane-tools 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(verify.out, "");
+  }
+  std::vector<std::string> log = g.logMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "The tools are installed by the package manager (dpkg, apt): Upgrade and "
+                       "Remove are not offered; the command that removes them: apt remove "
+                       "corvane-tools.\n"),
+            2)
+      << g.log();
+  EXPECT_EQ(g.sh("dpkg-query -W -f='${Status}' corvane-tools").out, "install ok installed");
 }
 
 }  // namespace
