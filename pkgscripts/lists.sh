@@ -206,10 +206,17 @@ list_entries() {
 		if (t == "k" && form == "contents") return p ~ /^corvane[-_]tools[A-Za-z0-9_-]*$/
 		return p ~ /^corvane[-_]tools[A-Za-z0-9_-]*\/[0-9A-Za-z.+~-]+$/
 	}
+	# A stage: the directory a batch of files is written into, beside them.
+	function stage(p,  d) {
+		if (p !~ /\/\.corvane-tools\.cvn-stage$/) return 0
+		d = p; sub(/\/[^\/]*$/, "", d)
+		return ours(d) || above_place(d)
+	}
 	{
 		t = $1
 		p = path_of()
 		if ((form == "journal" && (t == "begin" || t == "commit")) || unsafe(p)) ok = 1
+		else if (t == "s") ok = form == "journal" && stage(p)
 		else if (t == "k" || t == "r" || t == "u") ok = module(t, p)
 		else if (t == "d" || t == "e") ok = ours(p) || above_place(p)
 		else ok = ours(p)
@@ -222,7 +229,7 @@ list_entries() {
 # followed.
 refuse_entry() {
 	case $2 in
-	d | e) _what="a directory the tools make" ;;
+	d | e | s) _what="a directory the tools make" ;;
 	k | r | u) _what="a module of the tools" ;;
 	*) _what="a file the tools install" ;;
 	esac
@@ -300,7 +307,7 @@ package_list() {
 # this_package: the directory of this script when it is an unpacked package
 # (and not the installed copy), else nothing.
 this_package() {
-	_here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || return 1
+	_here=$(CDPATH='' cd -- "$HERE" && pwd -P) || return 1
 	[ -d "$_here/payload" ] && [ -f "$_here/VERSION" ] || return 1
 	_lib=$(CDPATH='' cd -- "$LIBDIR" 2>/dev/null && pwd -P)
 	[ "$_here" != "$_lib" ] || return 1
