@@ -88,7 +88,7 @@ $2"
 	_made=$2
 	set --
 	for _d in $_made; do set -- "$@" "$root/$_d"; done
-	if [ "$#" -gt 0 ] && ! { mkdir -m 755 -- "$@" && chown 0:0 -- "$@"; }; then
+	if [ "$#" -gt 0 ] && ! install -d -m 755 -o 0 -g 0 -- "$@"; then
 		for _d in $_made; do [ -d "$root/$_d" ] || break; done
 		unbegin "$_made"
 		die "cannot make /$_d"
@@ -149,10 +149,10 @@ finish_journal() {
 			safe_rel "$_rel" || continue
 			case $_t in
 			o | n)
-				beside_of "$_rel" old
-				set -- "$@" "$_beside"
-				beside_of "$_rel" new
-				set -- "$@" "$_beside"
+				for _sfx in old new; do
+					beside_of "$_rel" "$_sfx"
+					if [ -e "$_beside" ] || [ -L "$_beside" ]; then set -- "$@" "$_beside"; fi
+				done
 				;;
 			e) _empty=$_empty$_rel$nl ;;
 			s) [ ! -d "$root/$_rel" ] || rm -rf -- "$root/${_rel:?}" ;;

@@ -55,10 +55,12 @@ root_only() {
 sorted_files() {
 	_in=$1 _out=$2
 	shift 2
-	[ "$#" -gt 0 ] || set -- .
-	(cd "$_in" && find "$@" -type f >"$_out.raw") || return 1
-	sed 's|^\./||' "$_out.raw" | LC_ALL=C sort >"$_out" || return 1
-	rm -f -- "$_out.raw"
+	if [ "$#" -gt 0 ]; then
+		(cd "$_in" && find "$@" -type f >"$_out")
+	else
+		find -H "$_in" -type f -printf '%P\n' >"$_out"
+	fi || return 1
+	LC_ALL=C sort -o "$_out" -- "$_out"
 }
 
 # dir_finding DIR: what lets a user other than root change DIR: the first
@@ -70,27 +72,33 @@ dir_finding() {
 		printf '%s cannot be examined\n' "$1"
 		return 0
 	}
-	while :; do
-		# shellcheck disable=SC2046 # three words: owner, mode and octal mode
-		set -- $(stat -c '%u %A %a' -- "$_d") || {
-			printf '%s cannot be examined\n' "$_d"
-			return 0
-		}
-		if [ "$1" != 0 ]; then
-			printf '%s belongs to the user with id %s, not to root\n' "$_d" "$1"
+	# It and every directory above it, in one stat.
+	set -- "$_d"
+	while [ "$_d" != / ]; do
+		_d=${_d%/*}
+		[ -n "$_d" ] || _d=/
+		set -- "$@" "$_d"
+	done
+	_st=$(stat -c '%u %A %a' -- "$@") || {
+		printf '%s cannot be examined\n' "$1"
+		return 0
+	}
+	while read -r _u _m _o; do
+		if [ "$_u" != 0 ]; then
+			printf '%s belongs to the user with id %s, not to root\n' "$1" "$_u"
 			return 0
 		fi
-		case $2 in
+		case $_m in
 		d*[tT] | d????-??-?) ;;
 		*)
-			printf '%s can be changed by users other than root (mode %04d)\n' "$_d" "$3"
+			printf '%s can be changed by users other than root (mode %04d)\n' "$1" "$_o"
 			return 0
 			;;
 		esac
-		[ "$_d" != / ] || return 0
-		_d=${_d%/*}
-		[ -n "$_d" ] || _d=/
-	done
+		shift
+	done <<EOF
+$_st
+EOF
 }
 
 # list_finding PATH: what lets a user other than root change the file at
@@ -251,7 +259,7 @@ followed() {
 # it is); nothing there without a manifest.
 read_manifest() {
 	old_manifest=$scratch/old-manifest
-	rm -f -- "$old_manifest"
+	[ ! -e "$old_manifest" ] || rm -f -- "$old_manifest"
 	[ -f "$MANIFEST" ] || return 0
 	followed manifest "$MANIFEST" manifest "$old_manifest"
 }
@@ -260,7 +268,7 @@ read_manifest() {
 # is what the lists may name (the rule above): what is not could never be
 # taken out again.
 check_names() {
-	{ (cd "$pkg/payload" && find . ! -type d | sed 's|^\./|f - |') &&
+	{ find -H "$pkg/payload" -mindepth 1 ! -type d -printf 'f - %P\n' &&
 		for _src in "$pkg"/modules/*/; do
 			[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && printf 'k - %s\n' "${_n##*/}"; }
 		done; } >"$scratch/names" || die "cannot list the payload"
@@ -278,30 +286,35 @@ check_names() {
 	rm -f -- "$scratch/names" "$scratch/names.ok"
 }
 
-# package_list DIR: what the package at DIR installs, as the contents list
-# has it: "f - REL" a file, "c SUM REL" a setting with the package's
-# SHA-256, "k - NAME" a kernel module.
+# package_list DIR [LIST]: what the package at DIR installs, as the contents
+# list has it: "f - REL" a file, "c SUM REL" a setting with the package's
+# SHA-256, "k - NAME" a kernel module (LIST: its payload's sorted_files,
+# when made already).
 package_list() {
-	sorted_files "$1/payload" "$scratch/list" || return 1
+	_list=${2:-$scratch/list}
+	[ -n "${2:-}" ] || sorted_files "$1/payload" "$_list" || return 1
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || continue
 		case $_rel in
 		etc/*) _sum=$(sha256 "$1/payload/$_rel") && printf 'c %s %s\n' "$_sum" "$_rel" ;;
 		*) printf 'f - %s\n' "$_rel" ;;
 		esac || return 1
-	done <"$scratch/list" || return 1
+	done <"$_list" || return 1
 	for _src in "$1"/modules/*/; do
 		[ -f "${_src}Makefile" ] || continue
 		_n=${_src%/}
 		printf 'k - %s\n' "${_n##*/}" || return 1
 	done
 	# Its directories, but those every system has, which stay even empty.
-	(cd "$1/payload" && find . -mindepth 1 -type d | sed 's|^\./||') | while IFS= read -r _rel; do
+	_dirs=$(find -H "$1/payload" -mindepth 1 -type d -printf '%P\n') || return 1
+	while IFS= read -r _rel; do
 		case $_rel in
-		etc | usr | usr/bin | usr/sbin | usr/lib | usr/share | usr/src | lib | var | var/lib) ;;
-		*) ! safe_rel "$_rel" || printf 'd - %s\n' "$_rel" || exit 1 ;;
+		'' | etc | usr | usr/bin | usr/sbin | usr/lib | usr/share | usr/src | lib | var | var/lib) ;;
+		*) ! safe_rel "$_rel" || printf 'd - %s\n' "$_rel" || return 1 ;;
 		esac
-	done
+	done <<EOF
+$_dirs
+EOF
 }
 
 # this_package: the directory of this script when it is an unpacked package
