@@ -80,8 +80,9 @@ Figures run_output_copy(int runs);
 // in pairs, then processes, programs and fsyncs of each counted under
 // strace.
 Figures run_script(int runs);
-// The most processes an install of the bench's package may start.
-constexpr int kScriptProcesses = 60;
+// The most processes an install of the bench's package may start (the
+// stubs' with them; tests/package/install.bats pins the same bound).
+constexpr int kScriptProcesses = 90;
 
 }  // namespace bench
 

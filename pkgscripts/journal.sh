@@ -333,18 +333,33 @@ plan_dirs() {
 
 # sync_fs PATH...: everything written on the file systems that hold the
 # PATHs is on disk: one syncfs a file system (the PATHs of one device
-# count once), not an fsync a file.
+# count once), not an fsync a file. The devices of the PATHs are asked
+# once a run (_devs_of: "PATH" and "DEVICE" lines by turns).
+_devs_of=""
 sync_fs() {
 	# (Only those that are there: a directory emptied may be gone.)
+	_ask=""
 	for _p; do
-		[ ! -e "$_p" ] || set -- "$@" "$_p"
+		if [ -e "$_p" ]; then
+			set -- "$@" "$_p"
+			case $nl$_devs_of in *"$nl$_p$nl"*) ;; *) _ask=1 ;; esac
+		fi
 		shift
 	done
 	[ "$#" -gt 0 ] || return 0
-	_devs=$(stat -c %d -- "$@") || return 1
-	_seen=" "
+	if [ -n "$_ask" ]; then
+		_devs=$(stat -c %d -- "$@") || return 1
+		for _p; do
+			_devs_of=$_devs_of$_p$nl${_devs%%"$nl"*}$nl
+			_devs=${_devs#*"$nl"}
+		done
+	fi
 	# Each PATH in turn moves to the end, kept when its device is new.
-	for _dev in $_devs; do
+	_seen=" "
+	for _p; do
+		_dev=$nl$_devs_of
+		_dev=${_dev#*"$nl$_p$nl"}
+		_dev=${_dev%%"$nl"*}
 		case $_seen in
 		*" $_dev "*) ;;
 		*) _seen="$_seen$_dev " && set -- "$@" "$1" ;;

@@ -268,10 +268,10 @@ read_manifest() {
 # is what the lists may name (the rule above): what is not could never be
 # taken out again.
 check_names() {
-	{ find -H "$pkg/payload" -mindepth 1 ! -type d -printf 'f - %P\n' &&
-		for _src in "$pkg"/modules/*/; do
-			[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && printf 'k - %s\n' "${_n##*/}"; }
-		done; } >"$scratch/names" || die "cannot list the payload"
+	package_files
+	for _src in "$pkg"/modules/*/; do
+		[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && printf 'k - %s\n' "${_n##*/}"; }
+	done >>"$scratch/names" || die "cannot list the payload"
 	list_entries contents "$scratch/names" >"$scratch/names.ok" || die "cannot write $scratch/names.ok"
 	while read -r _k _t _p; do
 		[ "$_k" != + ] || continue
@@ -286,10 +286,56 @@ check_names() {
 	rm -f -- "$scratch/names" "$scratch/names.ok"
 }
 
-# package_list DIR [LIST]: what the package at DIR installs, as the contents
-# list has it: "f - REL" a file, "c SUM REL" a setting with the package's
-# SHA-256, "k - NAME" a kernel module (LIST: its payload's sorted_files,
-# when made already).
+# package_files: the unpacked package's files (its payload, installer,
+# resources, LICENSE, VERSION), listed with one find and sorted by their
+# paths, "TYPE PATH" a line (find's %y), in the scratch directory's files;
+# the payload's non-directories also in names, "f - REL" a line, for
+# check_names. The run ends when find fails, so that a list cut short is
+# never taken for the whole.
+package_files() {
+	set --
+	for _n in payload installer resources LICENSE VERSION; do
+		[ ! -e "$pkg/$_n" ] || set -- "$@" "$_n"
+	done
+	{ (cd "$pkg" && find -H "$@" -printf '%y %p\n' >"$scratch/files") &&
+		LC_ALL=C sort -t ' ' -k 2 -o "$scratch/files" -- "$scratch/files"; } ||
+		die "cannot list the package's files"
+	while IFS= read -r _l; do
+		_p=${_l#* }
+		case $_l in
+		'd '*) ;;
+		*) case $_p in payload/*) printf 'f - %s\n' "${_p#payload/}" ;; esac ;;
+		esac
+	done <"$scratch/files" >"$scratch/names" || die "cannot write $scratch/names"
+}
+
+# split_files: the package's files (package_files) split into the scratch
+# directory's payload (the payload's files, relative to it), payload.dirs
+# (its directories) and own (the installer's own files, relative to the
+# package).
+split_files() {
+	while IFS= read -r _l; do
+		_y=${_l%% *} _p=${_l#* }
+		case $_p in
+		payload/*)
+			_p=${_p#payload/}
+			case $_y in
+			d) printf '%s\n' "$_p" >&5 ;;
+			f) printf '%s\n' "$_p" >&4 ;;
+			esac
+			;;
+		payload) ;;
+		*) [ "$_y" != f ] || printf '%s\n' "$_p" >&6 ;;
+		esac
+	done <"$scratch/files" 4>"$scratch/payload" 5>"$scratch/payload.dirs" 6>"$scratch/own" ||
+		die "cannot write the lists of the package's files in $scratch"
+}
+
+# package_list DIR [LIST DIRS]: what the package at DIR installs, as the
+# contents list has it: "f - REL" a file, "c SUM REL" a setting with the
+# package's SHA-256, "k - NAME" a kernel module (LIST and DIRS: its
+# payload's files and directories as package_files lists them, when made
+# already).
 package_list() {
 	_list=${2:-$scratch/list}
 	[ -n "${2:-}" ] || sorted_files "$1/payload" "$_list" || return 1
@@ -306,15 +352,16 @@ package_list() {
 		printf 'k - %s\n' "${_n##*/}" || return 1
 	done
 	# Its directories, but those every system has, which stay even empty.
-	_dirs=$(find -H "$1/payload" -mindepth 1 -type d -printf '%P\n') || return 1
+	if [ -z "${3:-}" ]; then
+		find -H "$1/payload" -mindepth 1 -type d -printf '%P\n' >"$scratch/list.dirs" || return 1
+		set -- "$1" "$_list" "$scratch/list.dirs"
+	fi
 	while IFS= read -r _rel; do
 		case $_rel in
-		'' | etc | usr | usr/bin | usr/sbin | usr/lib | usr/share | usr/src | lib | var | var/lib) ;;
+		etc | usr | usr/bin | usr/sbin | usr/lib | usr/share | usr/src | lib | var | var/lib) ;;
 		*) ! safe_rel "$_rel" || printf 'd - %s\n' "$_rel" || return 1 ;;
 		esac
-	done <<EOF
-$_dirs
-EOF
+	done <"$3"
 }
 
 # this_package: the directory of this script when it is an unpacked package
