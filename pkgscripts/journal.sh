@@ -166,7 +166,9 @@ finish_journal() {
 		done
 		:
 	}
-	rm -f -- "$JOURNAL" && sync -- "$LIBDIR"
+	# (Its removal need not wait for the disk: a committed journal that
+	# comes back after a crash is finished again, which changes nothing.)
+	rm -f -- "$JOURNAL"
 }
 
 # rollback: the journal's changes undone, newest first, and the journal
@@ -448,7 +450,15 @@ batch_place() {
 		set -- "$@" "$_st"
 		touch_dir "${_st%/*}"
 	done
-	install -d -m 755 -o 0 -g 0 -- "$@" || return 1
+	if ! install -d -m 755 -o 0 -g 0 -- "$@"; then
+		_i=1
+		while [ "$_i" -le "$_bn" ]; do
+			batch_item "$_i"
+			[ -d "$root/${_r%/*}/$STAGE" ] || { batch_failed=$_r && return 1; }
+			_i=$((_i + 1))
+		done
+		return 1
+	fi
 	_rest=$_bd
 	while [ -n "$_rest" ]; do
 		printf 'd 755 - %s\n' "${_rest%%"$nl"*}" >>"$new_manifest" || return 1
