@@ -10,7 +10,8 @@
 #                               one install there, and what it placed made
 #                               into DIR/same.deb by dpkg-deb
 #   script.sh reset DIR         DIR/root as DIR/root.empty, and DIR/dpkg an
-#                               empty root with its own admin directory
+#                               empty root with its own admin directory,
+#                               then sync
 #   script.sh install DIR       the install script into DIR/root
 #   script.sh dpkg DIR          dpkg -i DIR/same.deb into DIR/dpkg
 # Nothing of the host's dpkg is touched: dpkg has --root and --admindir.
@@ -68,6 +69,9 @@ reset)
 	cp -a "$dir/root.empty" "$dir/root"
 	mkdir -p "$dir/dpkg/var/lib/dpkg/updates" "$dir/dpkg/var/lib/dpkg/info"
 	: >"$dir/dpkg/var/lib/dpkg/status"
+	# Each side starts with nothing of the bench's waiting to be written,
+	# so that neither flushes what the other's reset wrote.
+	sync
 	;;
 install)
 	exec env -i PATH="$dir/bin:/usr/bin:/bin" CVN_ROOT="$dir/root" "$dir/pkg/install" --install
