@@ -66,8 +66,13 @@ parent_of() {
 
 # journal LINE: one change, recorded and synced before it is made.
 journal() {
-	printf '%s\n' "$1" >>"$JOURNAL" && sync -- "$JOURNAL"
+	printf '%s\n' "$1" >>"$JOURNAL" && sync -- "$JOURNAL" && journaled=$journaled$1$nl
 }
+
+# journaled: the lines this run wrote to the journal, from its begin on
+# (finish_journal reads these rather than the file, which only an earlier
+# run's journal needs checked).
+journaled=""
 
 # begin: the journal started (with the directories it needs), signals held.
 # A SIGTERM while it starts the journal waits until the journal is there to
@@ -99,6 +104,7 @@ $2"
 	{ { echo begin && { [ -z "$_made" ] || printf 'd %s\n' $_made; }; } >"$JOURNAL" &&
 		sync -- "$JOURNAL" "$LIBDIR" "$_dir"; } ||
 		{ unbegin "$_made"; die "cannot write the journal /$LIBREL/journal"; }
+	journaled="begin$nl"
 	touch_dir "$LIBDIR"
 	txn=open
 	trap 'on_signal 143 SIGTERM' TERM
@@ -136,39 +142,55 @@ commit() {
 # replacements are removed, then the directories the commit emptied (e),
 # then the journal.
 finish_journal() {
-	list_entries journal "$JOURNAL" | {
-		# The old and new files beside the targets, in one rm; then the
-		# directories, each said.
-		set --
-		_empty=""
-		while read -r _k _t _rel; do
-			if [ "$_k" != + ]; then
-				refuse_entry journal "$_t" "$_rel"
-				continue
-			fi
-			safe_rel "$_rel" || continue
-			case $_t in
-			o | n)
-				for _sfx in old new; do
-					beside_of "$_rel" "$_sfx"
-					if [ -e "$_beside" ] || [ -L "$_beside" ]; then set -- "$@" "$_beside"; fi
-				done
-				;;
-			e) _empty=$_empty$_rel$nl ;;
-			s) [ ! -d "$root/$_rel" ] || rm -rf -- "$root/${_rel:?}" ;;
-			esac
+	if [ -n "$journaled" ]; then
+		# This run's own lines, each checked before it was written.
+		_lines="" _rest=$journaled
+		while [ -n "$_rest" ]; do
+			_lines="$_lines+ ${_rest%%"$nl"*}$nl"
+			_rest=${_rest#*"$nl"}
 		done
-		[ "$#" = 0 ] || rm -f -- "$@"
-		while [ -n "$_empty" ]; do
-			_rel=${_empty%%"$nl"*}
-			_empty=${_empty#*"$nl"}
-			rmdir -- "$root/$_rel" 2>/dev/null && say "removed /$_rel, which this version no longer has"
-		done
-		:
-	}
+		finish_entries <<EOF
+$_lines
+EOF
+	else
+		list_entries journal "$JOURNAL" | finish_entries
+	fi
 	# (Its removal need not wait for the disk: a committed journal that
 	# comes back after a crash is finished again, which changes nothing.)
 	rm -f -- "$JOURNAL"
+}
+
+# finish_entries: for each entry read ("+ LINE" to follow, "- TYPE PATH"
+# refused), the old and new files beside the targets removed, in one rm,
+# and the stages; then the directories the commit emptied, each said.
+finish_entries() {
+	set --
+	_empty=""
+	while read -r _k _t _rel; do
+		[ -n "$_k" ] || continue
+		if [ "$_k" != + ]; then
+			refuse_entry journal "$_t" "$_rel"
+			continue
+		fi
+		safe_rel "$_rel" || continue
+		case $_t in
+		o | n)
+			for _sfx in old new; do
+				beside_of "$_rel" "$_sfx"
+				if [ -e "$_beside" ] || [ -L "$_beside" ]; then set -- "$@" "$_beside"; fi
+			done
+			;;
+		e) _empty=$_empty$_rel$nl ;;
+		s) [ ! -d "$root/$_rel" ] || rm -rf -- "$root/${_rel:?}" ;;
+		esac
+	done
+	[ "$#" = 0 ] || rm -f -- "$@"
+	while [ -n "$_empty" ]; do
+		_rel=${_empty%%"$nl"*}
+		_empty=${_empty#*"$nl"}
+		rmdir -- "$root/$_rel" 2>/dev/null && say "removed /$_rel, which this version no longer has"
+	done
+	:
 }
 
 # rollback: the journal's changes undone, newest first, and the journal
@@ -434,6 +456,7 @@ batch_place() {
 		_rest=${_rest#*"$nl"}
 	done
 	{ printf '%s' "$_dl$_jl" >>"$JOURNAL" && sync -- "$JOURNAL"; } || return 1
+	journaled=$journaled$_dl$_jl
 	# 2. The directories and the stages, root's with mode 0755 (a stage that
 	# a run killed outright left goes first) ...
 	set --

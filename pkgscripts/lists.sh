@@ -342,7 +342,7 @@ package_list() {
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || continue
 		case $_rel in
-		etc/*) _sum=$(sha256 "$1/payload/$_rel") && printf 'c %s %s\n' "$_sum" "$_rel" ;;
+		etc/*) _sum=$(sha256sum <"$1/payload/$_rel") && printf 'c %s %s\n' "${_sum%% *}" "$_rel" ;;
 		*) printf 'f - %s\n' "$_rel" ;;
 		esac || return 1
 	done <"$_list" || return 1
