@@ -181,10 +181,11 @@ finish_entries() {
 			done
 			;;
 		e) _empty=$_empty$_rel$nl ;;
-		s) [ ! -d "$root/$_rel" ] || rm -rf -- "$root/${_rel:?}" ;;
+		s) [ ! -d "$root/$_rel" ] || set -- "$@" "$root/$_rel" ;;
 		esac
 	done
-	[ "$#" = 0 ] || rm -f -- "$@"
+	# (Stages are directories: rm -r, for one that a killed run left full.)
+	[ "$#" = 0 ] || rm -rf -- "$@"
 	while [ -n "$_empty" ]; do
 		_rel=${_empty%%"$nl"*}
 		_empty=${_empty#*"$nl"}
@@ -307,8 +308,10 @@ nl='
 '
 # The directories that the run wrote into, for the barrier of the commit.
 touched=""
-# The stage of a directory: where the files placed in it are written first.
+# The stage of a directory: where the files placed in it are written first;
+# stages, those this run made (absolute paths, a line each).
 STAGE=.corvane-tools.cvn-stage
+stages=""
 
 # batch_start: a new, empty batch.
 batch_start() {
@@ -402,17 +405,19 @@ sync_fs() {
 # disk before what (a kill or a power cut at any point leaves what the next
 # run rolls back or finishes):
 #   1. the journal's lines of the whole batch ("d" each new directory, "s"
-#      each stage, "n" each new file, "o" each file replaced), one fsync,
-#      before anything they name is changed: a rollback undoes a line whose
-#      change was never made as well (nothing to remove, the old file still
-#      in place);
+#      each new stage, "n" each new file, "o" each file replaced), one
+#      fsync, before anything they name is changed: a rollback undoes a
+#      line whose change was never made as well (nothing to remove, the old
+#      file still in place); a batch that makes nothing in sight before its
+#      renames (no directory, no stage, no link: new files into stages this
+#      run made) leaves that to the syncfs of 2.;
 #   2. the directories made, the stages, the links that keep the replaced
 #      files (.NAME.cvn-old) and the new files in the stages (those of one
 #      stage and mode with one install), then a syncfs of the file systems
 #      written to: no rename may reach the disk before the content it names
 #      or the link that keeps the old file;
-#   3. the renames, the files of one stage with one mv, and the stages
-#      removed;
+#   3. the renames, the files of one stage with one mv (the stages stay,
+#      empty, for the next batch, until finish_journal removes them);
 #   4. (commit) a syncfs of every file system the run wrote to, before the
 #      commit line is written and synced: what the commit says is done is
 #      on disk.
@@ -450,13 +455,29 @@ batch_place() {
 		_dl="${_dl}d ${_rest%%"$nl"*}$nl"
 		_rest=${_rest#*"$nl"}
 	done
-	_rest=$_bdirs
+	# (A stage this run made already is there still, empty: it goes at the
+	# finish.)
+	_rest=$_bdirs _new=""
 	while [ -n "$_rest" ]; do
-		_dl="${_dl}s ${_rest%%"$nl"*}/$STAGE$nl"
+		_d=${_rest%%"$nl"*}
 		_rest=${_rest#*"$nl"}
+		case $nl$stages in
+		*"$nl$root/$_d/$STAGE$nl"*) ;;
+		*) _dl="${_dl}s $_d/$STAGE$nl" _new=$_new$_d$nl ;;
+		esac
 	done
-	{ printf '%s' "$_dl$_jl" >>"$JOURNAL" && sync -- "$JOURNAL"; } || return 1
+	# A batch that changes nothing in sight before the files are on disk
+	# (no directory to make, no stage, no file to replace) has its lines
+	# made durable by that sync (3.), which then holds the journal's file
+	# system too; any other syncs them first.
+	printf '%s' "$_dl$_jl" >>"$JOURNAL" || return 1
 	journaled=$journaled$_dl$_jl
+	_quiet=""
+	case "$_dl$nl$_jl" in
+	*"${nl}o "*) ;;
+	"$nl"*) _quiet=1 ;;
+	esac
+	[ -n "$_quiet" ] || sync -- "$JOURNAL" || return 1
 	# 2. The directories and the stages, root's with mode 0755 (a stage that
 	# a run killed outright left goes first) ...
 	set --
@@ -465,15 +486,16 @@ batch_place() {
 		set -- "$@" "$root/${_rest%%"$nl"*}"
 		_rest=${_rest#*"$nl"}
 	done
-	_rest=$_bdirs
+	_rest=$_new
 	while [ -n "$_rest" ]; do
 		_st=$root/${_rest%%"$nl"*}/$STAGE
 		_rest=${_rest#*"$nl"}
 		if [ -e "$_st" ] || [ -L "$_st" ]; then rm -rf -- "$_st" || return 1; fi
 		set -- "$@" "$_st"
+		stages=$stages$_st$nl
 		touch_dir "${_st%/*}"
 	done
-	if ! install -d -m 755 -o 0 -g 0 -- "$@"; then
+	if [ "$#" -gt 0 ] && ! install -d -m 755 -o 0 -g 0 -- "$@"; then
 		_i=1
 		while [ "$_i" -le "$_bn" ]; do
 			batch_item "$_i"
@@ -544,8 +566,9 @@ batch_place() {
 		set -- "$@" "$root/${_rest%%"$nl"*}"
 		_rest=${_rest#*"$nl"}
 	done
+	[ -z "$_quiet" ] || set -- "$@" "$LIBDIR"
 	sync_fs "$@" || return 1
-	# 3. The renames, a stage at a time, and the stages gone.
+	# 3. The renames, a stage at a time.
 	_rest=$_bdirs
 	while [ -n "$_rest" ]; do
 		_d=${_rest%%"$nl"*}
@@ -559,13 +582,6 @@ batch_place() {
 		done
 		mv -f -- "$@" "$root/$_d/" || return 1
 	done
-	set --
-	_rest=$_bdirs
-	while [ -n "$_rest" ]; do
-		set -- "$@" "$root/${_rest%%"$nl"*}/$STAGE"
-		_rest=${_rest#*"$nl"}
-	done
-	rmdir -- "$@"
 }
 
 # batch_missing DIR: batch_failed, the first file of the batch in DIR (a
