@@ -229,6 +229,6 @@ setup() {
 	syncs=$(grep -cE '^[0-9]+ +(fsync|fdatasync|syncfs|sync)\(' "$W/trace")
 	files=$(find "$ROOT" -type f ! -path "$ROOT/run/*" ! -path "$ROOT/lib/modules/$RELEASE/build/*" | wc -l)
 	echo "processes $processes, fsync, fdatasync, syncfs and sync $syncs, files $files"
-	[ "$processes" -le 90 ]
+	[ "$processes" -le 80 ]
 	[ "$syncs" -le "$files" ]
 }
