@@ -66,13 +66,25 @@ parent_of() {
 
 # journal LINE: one change, recorded and synced before it is made.
 journal() {
-	printf '%s\n' "$1" >>"$JOURNAL" && sync -- "$JOURNAL" && journaled=$journaled$1$nl
+	printf '%s\n' "$1" >>"$JOURNAL" && journal_sync && journaled=$journaled$1$nl
+}
+
+# journal_sync: the journal on disk, and begin's directories with it the
+# first time.
+journal_sync() {
+	if [ -n "$begun" ]; then
+		dir_of "$LIBREL"
+		sync -- "$JOURNAL" "$LIBDIR" "$_dir" || return 1
+		begun=""
+	else
+		sync -- "$JOURNAL"
+	fi
 }
 
 # journaled: the lines this run wrote to the journal, from its begin on
 # (finish_journal reads these rather than the file, which only an earlier
-# run's journal needs checked).
-journaled=""
+# run's journal needs checked); begun: begin's lines not synced yet.
+journaled="" begun=""
 
 # begin: the journal started (with the directories it needs), signals held.
 # A SIGTERM while it starts the journal waits until the journal is there to
@@ -98,13 +110,13 @@ $2"
 		unbegin "$_made"
 		die "cannot make /$_d"
 	fi
-	dir_of "$LIBREL"
-	# The journal's first write names the directories made for it.
+	# The journal's first write names the directories made for it; it is
+	# synced with the first batch's lines, and the two directories with it
+	# (begun), before that batch changes anything.
 	# shellcheck disable=SC2086 # one directory a word
-	{ { echo begin && { [ -z "$_made" ] || printf 'd %s\n' $_made; }; } >"$JOURNAL" &&
-		sync -- "$JOURNAL" "$LIBDIR" "$_dir"; } ||
+	{ echo begin && { [ -z "$_made" ] || printf 'd %s\n' $_made; }; } >"$JOURNAL" ||
 		{ unbegin "$_made"; die "cannot write the journal /$LIBREL/journal"; }
-	journaled="begin$nl"
+	journaled="begin$nl" begun=1
 	touch_dir "$LIBDIR"
 	txn=open
 	trap 'on_signal 143 SIGTERM' TERM
@@ -155,14 +167,14 @@ EOF
 	else
 		list_entries journal "$JOURNAL" | finish_entries
 	fi
-	# (Its removal need not wait for the disk: a committed journal that
-	# comes back after a crash is finished again, which changes nothing.)
-	rm -f -- "$JOURNAL"
 }
 
 # finish_entries: for each entry read ("+ LINE" to follow, "- TYPE PATH"
 # refused), the old and new files beside the targets removed, in one rm,
-# and the stages; then the directories the commit emptied, each said.
+# and the stages; then the directories the commit emptied, each said; the
+# journal last (with the rest when no directory is to go). Its removal
+# need not wait for the disk: a committed journal that comes back after a
+# crash is finished again, which changes nothing.
 finish_entries() {
 	set --
 	_empty=""
@@ -185,13 +197,17 @@ finish_entries() {
 		esac
 	done
 	# (Stages are directories: rm -r, for one that a killed run left full.)
+	if [ -z "$_empty" ]; then
+		rm -rf -- "$@" "$JOURNAL"
+		return
+	fi
 	[ "$#" = 0 ] || rm -rf -- "$@"
 	while [ -n "$_empty" ]; do
 		_rel=${_empty%%"$nl"*}
 		_empty=${_empty#*"$nl"}
 		rmdir -- "$root/$_rel" 2>/dev/null && say "removed /$_rel, which this version no longer has"
 	done
-	:
+	rm -f -- "$JOURNAL"
 }
 
 # rollback: the journal's changes undone, newest first, and the journal
@@ -475,9 +491,9 @@ batch_place() {
 	_quiet=""
 	case "$_dl$nl$_jl" in
 	*"${nl}o "*) ;;
-	"$nl"*) _quiet=1 ;;
+	"$nl"*) [ -n "$begun" ] || _quiet=1 ;;
 	esac
-	[ -n "$_quiet" ] || sync -- "$JOURNAL" || return 1
+	[ -n "$_quiet" ] || journal_sync || return 1
 	# 2. The directories and the stages, root's with mode 0755 (a stage that
 	# a run killed outright left goes first) ...
 	set --
