@@ -187,7 +187,7 @@ tf_tree() {
 		tf_add "$1 cannot be examined (find could not read all of it)"
 	fi
 	# F a finding; L a link, T its target on the next line.
-	_tf_list=$(printf '%s\n' "$_tf_list" | awk -v top="$1" '
+	_tf_list=$(awk -v top="$1" '
 		function finding(text) { if (++n <= 20) print "F " text }
 		link { print "T " $0; link = 0; next }
 		/^l / {
@@ -200,7 +200,10 @@ tf_tree() {
 			if ($2 != 0) finding(p " belongs to the user with id " $2 ", not to root")
 			else finding(p " can be changed by users other than root (mode " sprintf("%04d", $3) ")")
 		}
-		END { if (n > 20) print "F " n - 20 " more entries of " top " are not root\047s alone" }')
+		END { if (n > 20) print "F " n - 20 " more entries of " top " are not root\047s alone" }' <<EOF
+$_tf_list
+EOF
+	)
 	_tf_link=""
 	while IFS= read -r _tf_l; do
 		case $_tf_l in

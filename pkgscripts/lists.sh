@@ -270,11 +270,14 @@ read_manifest() {
 check_names() {
 	package_files
 	for _src in "$pkg"/modules/*/; do
-		[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && printf 'k - %s\n' "${_n##*/}"; }
-	done >>"$scratch/names" || die "cannot list the payload"
-	list_entries contents "$scratch/names" >"$scratch/names.ok" || die "cannot write $scratch/names.ok"
+		[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && pkg_names="${pkg_names}k - ${_n##*/}$nl"; }
+	done
+	_ok=$(list_entries contents - <<EOF
+$pkg_names
+EOF
+	) || die "cannot check the names of the package's files"
 	while read -r _k _t _p; do
-		[ "$_k" != + ] || continue
+		case $_k in '' | +) continue ;; esac
 		if [ "$_t" = k ]; then
 			die "the module '$_p' does not name $PRODUCT (its name must begin with corvane_tools):" \
 				"a removal would not take it out"
@@ -282,14 +285,15 @@ check_names() {
 		die "the payload's file '$_p' is not a path that $PRODUCT may install (a name that begins with" \
 			"corvane-tools or corvane_tools, in etc, usr/bin, usr/sbin, usr/lib, usr/share, usr/src or" \
 			"usr/lib/systemd/system): a removal would not take it out"
-	done <"$scratch/names.ok"
-	rm -f -- "$scratch/names" "$scratch/names.ok"
+	done <<EOF
+$_ok
+EOF
 }
 
 # package_files: the unpacked package's files (its payload, installer,
 # resources, LICENSE, VERSION), listed with one find and sorted by their
 # paths, "TYPE PATH" a line (find's %y), in the scratch directory's files;
-# the payload's non-directories also in names, "f - REL" a line, for
+# the payload's non-directories also in pkg_names, "f - REL" a line, for
 # check_names. The run ends when find fails, so that a list cut short is
 # never taken for the whole.
 package_files() {
@@ -300,13 +304,14 @@ package_files() {
 	{ (cd "$pkg" && find -H "$@" -printf '%y %p\n' >"$scratch/files") &&
 		LC_ALL=C sort -t ' ' -k 2 -o "$scratch/files" -- "$scratch/files"; } ||
 		die "cannot list the package's files"
+	pkg_names=""
 	while IFS= read -r _l; do
 		_p=${_l#* }
 		case $_l in
 		'd '*) ;;
-		*) case $_p in payload/*) printf 'f - %s\n' "${_p#payload/}" ;; esac ;;
+		*) case $_p in payload/*) pkg_names="${pkg_names}f - ${_p#payload/}$nl" ;; esac ;;
 		esac
-	done <"$scratch/files" >"$scratch/names" || die "cannot write $scratch/names"
+	done <"$scratch/files"
 }
 
 # split_files: the package's files (package_files) split into the scratch
