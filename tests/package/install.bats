@@ -147,8 +147,9 @@ setup() {
 }
 
 @test "an interrupted install leaves no half-written file and no installed mark; the next run completes" {
-	# mv, the rename over each target, kills the script at its third call
-	# (the payload has four files): as an interruption can, between one
+	# mv, the renames from a directory's stage over its targets, kills the
+	# script at its third call (the payload's four files lie in four
+	# directories, one a directory): as an interruption can, between one
 	# complete file and the next.
 	cat >"$BIN/mv" <<-STUB
 		#!/bin/sh
