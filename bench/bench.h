@@ -76,6 +76,14 @@ std::string output_log_path(const std::string &runner, const std::string &mode,
                             unsigned long long bytes);
 Figures run_output_copy(int runs);
 
+// The install script against dpkg -i of the same files (script.cpp): time
+// in pairs, then processes, programs and fsyncs of each counted under
+// strace.
+Figures run_script(int runs);
+// The most processes an install of the bench's package may start (the
+// stubs' with them; tests/package/install.bats pins the same bound).
+constexpr int kScriptProcesses = 80;
+
 }  // namespace bench
 
 #endif

@@ -41,7 +41,7 @@ teardown() {
 		[[ "${lines[0]}" == *"$says"* ]]
 		[[ "$output" == *"usage: cvnbench"* ]]
 	done <<-CASES
-		--only screen,bogus|--only: no part "bogus"; the known parts: functions, capture, screen, spinner, output, copy
+		--only screen,bogus|--only: no part "bogus"; the known parts: functions, capture, screen, spinner, output, copy, script
 		--only |--only wants a value
 		--output-shapes lines,zigzag|the known shapes: lines, bytes1, oneline
 		--output-sizes 1,x|--output-sizes wants sizes in MB

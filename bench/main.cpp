@@ -4,7 +4,7 @@
 // table alone to standard output.
 //   cvnbench [--runs N] [--spinner-runs N] [--only PART,...] [--smoke]
 //            [--output-sizes MB,...] [--output-shapes SHAPE,...] [--benchmark_...]
-// PART is one of functions, capture, screen, spinner, output, copy; the
+// PART is one of functions, capture, screen, spinner, output, copy, script; the
 // output part's sizes are 1,100,500 MB and its shapes lines,bytes1,oneline
 // unless chosen (a 500 MB run a byte at a time takes many minutes).
 // --smoke runs every part once on small amounts and leaves the targets
@@ -305,6 +305,32 @@ void output_rows(Table &t, const std::vector<unsigned long long> &sizes,
   }
 }
 
+void script_rows(Table &t) {
+  const std::string what = fmt("install script against dpkg -i, %.0f files", t.has("script/files") ? t.at("script/files") : 0);
+  if (!t.has("script/ratio")) {
+    t.missing(what);
+    return;
+  }
+  t.ratio({what + ", time", fmt("install %.0f ms", t.at("script/install_ms")),
+           fmt("dpkg -i %.0f ms", t.at("script/dpkg_ms")), "", "≤ 1.50", ""},
+          "script/ratio", 1.5);
+  if (!t.has("script/install/fsyncs") || !t.has("script/dpkg/fsyncs")) {
+    t.missing(what + ", fsyncs and processes");
+    return;
+  }
+  double fs = t.at("script/install/fsyncs"), dfs = t.at("script/dpkg/fsyncs");
+  t.met({what + ", fsyncs (fsync, fdatasync, syncfs, sync)",
+         fmt("%.0f (and %.0f sync_file_range)", fs, t.at("script/install/ranges")),
+         fmt("dpkg %.0f (and %.0f sync_file_range)", dfs, t.at("script/dpkg/ranges")), fmt("%.2f", fs / dfs),
+         "≤ 1.00", ""},
+        fs <= dfs);
+  double ps = t.at("script/install/processes");
+  t.met({what + ", processes started", fmt("%.0f (%.0f programs)", ps, t.at("script/install/programs")),
+         fmt("dpkg %.0f (%.0f programs)", t.at("script/dpkg/processes"), t.at("script/dpkg/programs")), "",
+         fmt("≤ %d processes", kScriptProcesses), ""},
+        ps <= kScriptProcesses);
+}
+
 void copy_rows(Table &t) {
   if (!t.has("output-copy/ratio")) {
     t.missing("output copy, 16 MiB into 16 MiB");
@@ -325,7 +351,7 @@ std::vector<std::string> parse_list(const std::string &list) {
   return items;
 }
 
-const std::vector<std::string> kParts = {"functions", "capture", "screen", "spinner", "output", "copy"};
+const std::vector<std::string> kParts = {"functions", "capture", "screen", "spinner", "output", "copy", "script"};
 
 std::string joined(const std::vector<std::string> &v) {
   std::string s;
@@ -506,6 +532,10 @@ int main(int argc, char **argv) {
   if (parts.count("output") != 0)
     take(run_output(fs::read_symlink("/proc/self/exe").c_str(), outputSizes, outputShapes, runs));
   if (parts.count("copy") != 0) take(run_output_copy(runs));
+  if (parts.count("script") != 0) {
+    std::cerr << "cvnbench: install script against dpkg -i, " << runs * 2 << " pairs\n";
+    take(run_script(runs * 2));
+  }
   fs::remove_all(scratch(), ec);
 
   Table t(all, !smoke);
@@ -515,6 +545,7 @@ int main(int argc, char **argv) {
   if (parts.count("spinner") != 0) spinner_rows(t);
   if (parts.count("output") != 0) output_rows(t, outputSizes, outputShapes);
   if (parts.count("copy") != 0) copy_rows(t);
+  if (parts.count("script") != 0) script_rows(t);
   std::cout << "\n";
   t.print();
   return t.allMeasured() ? 0 : 1;

@@ -91,8 +91,10 @@ tf_entry() {
 # findings; _tf_end is where it leads ("" for nowhere).
 tf_way() {
 	_tf_rest=$1 _tf_cur="" _tf_links=0 _tf_end=""
-	# shellcheck disable=SC2046 # three words: owner and modes
-	tf_entry / $(stat -c '%u %a %A' -- /) way
+	tf_prefetch "$1"
+	tf_stat /
+	# shellcheck disable=SC2086 # three words: owner and modes
+	tf_entry / $_tf_st way
 	while [ -n "$_tf_rest" ]; do
 		case $_tf_rest in
 		*/*) _tf_c=${_tf_rest%%/*} _tf_rest=${_tf_rest#*/} ;;
@@ -106,7 +108,7 @@ tf_way() {
 			;;
 		esac
 		_tf_next=$_tf_cur/$_tf_c
-		if ! _tf_st=$(stat -c '%u %a %A' -- "$_tf_next" 2>/dev/null); then
+		if ! tf_stat "$_tf_next"; then
 			[ -e "$_tf_next" ] || [ -L "$_tf_next" ] || return 0
 			tf_add "$_tf_next cannot be examined (stat failed)"
 			return 0
@@ -130,6 +132,52 @@ tf_way() {
 	_tf_end=${_tf_cur:-/}
 }
 
+# tf_prefetch PATH: the owner and modes of / and of every directory on the
+# way to PATH as it is written, in one stat, for tf_stat (_tf_pre: "PATH"
+# and "OWNER OCTAL MODE" lines by turns); none for a PATH that is not
+# absolute or has a line end, or when stat fails (a part of it missing).
+tf_prefetch() {
+	_tf_pre=""
+	case $1 in
+	/*) ;;
+	*) return 0 ;;
+	esac
+	case $1 in *"$_tf_nl"*) return 0 ;; esac
+	set -- "$1" /
+	_tf_r=${1#/} _tf_p=""
+	while [ -n "$_tf_r" ]; do
+		case $_tf_r in
+		*/*) _tf_c=${_tf_r%%/*} _tf_r=${_tf_r#*/} ;;
+		*) _tf_c=$_tf_r _tf_r="" ;;
+		esac
+		case $_tf_c in '' | . | ..) return 0 ;; esac
+		_tf_p=$_tf_p/$_tf_c
+		set -- "$@" "$_tf_p"
+	done
+	shift
+	_tf_o=$(stat -c '%n%u %a %A' -- "$@" 2>/dev/null) || return 0
+	# (The name and its figures as two lines: %n has no line end to end it.)
+	for _tf_p; do
+		_tf_l=${_tf_o%%"$_tf_nl"*}
+		_tf_o=${_tf_o#*"$_tf_nl"}
+		_tf_pre=$_tf_pre$_tf_p$_tf_nl${_tf_l#"$_tf_p"}$_tf_nl
+	done
+}
+
+# tf_stat PATH: _tf_st, PATH's owner and modes (tf_prefetch's, else stat's);
+# false when stat fails.
+tf_stat() {
+	case $_tf_nl$_tf_pre in
+	*"$_tf_nl$1$_tf_nl"*)
+		_tf_st=$_tf_nl$_tf_pre
+		_tf_st=${_tf_st#*"$_tf_nl$1$_tf_nl"}
+		_tf_st=${_tf_st%%"$_tf_nl"*}
+		return 0
+		;;
+	esac
+	_tf_st=$(stat -c '%u %a %A' -- "$1" 2>/dev/null)
+}
+
 # tf_tree DIR: every entry of the tree DIR (DIR and the paths find gives
 # are real ones, no link on them) as findings, at most 20 of one tree; what
 # its links lead to is queued.
@@ -139,7 +187,7 @@ tf_tree() {
 		tf_add "$1 cannot be examined (find could not read all of it)"
 	fi
 	# F a finding; L a link, T its target on the next line.
-	_tf_list=$(printf '%s\n' "$_tf_list" | awk -v top="$1" '
+	_tf_list=$(awk -v top="$1" '
 		function finding(text) { if (++n <= 20) print "F " text }
 		link { print "T " $0; link = 0; next }
 		/^l / {
@@ -152,7 +200,10 @@ tf_tree() {
 			if ($2 != 0) finding(p " belongs to the user with id " $2 ", not to root")
 			else finding(p " can be changed by users other than root (mode " sprintf("%04d", $3) ")")
 		}
-		END { if (n > 20) print "F " n - 20 " more entries of " top " are not root\047s alone" }')
+		END { if (n > 20) print "F " n - 20 " more entries of " top " are not root\047s alone" }' <<EOF
+$_tf_list
+EOF
+	)
 	_tf_link=""
 	while IFS= read -r _tf_l; do
 		case $_tf_l in

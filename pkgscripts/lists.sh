@@ -55,10 +55,12 @@ root_only() {
 sorted_files() {
 	_in=$1 _out=$2
 	shift 2
-	[ "$#" -gt 0 ] || set -- .
-	(cd "$_in" && find "$@" -type f >"$_out.raw") || return 1
-	sed 's|^\./||' "$_out.raw" | LC_ALL=C sort >"$_out" || return 1
-	rm -f -- "$_out.raw"
+	if [ "$#" -gt 0 ]; then
+		(cd "$_in" && find "$@" -type f >"$_out")
+	else
+		find -H "$_in" -type f -printf '%P\n' >"$_out"
+	fi || return 1
+	LC_ALL=C sort -o "$_out" -- "$_out"
 }
 
 # dir_finding DIR: what lets a user other than root change DIR: the first
@@ -70,27 +72,33 @@ dir_finding() {
 		printf '%s cannot be examined\n' "$1"
 		return 0
 	}
-	while :; do
-		# shellcheck disable=SC2046 # three words: owner, mode and octal mode
-		set -- $(stat -c '%u %A %a' -- "$_d") || {
-			printf '%s cannot be examined\n' "$_d"
-			return 0
-		}
-		if [ "$1" != 0 ]; then
-			printf '%s belongs to the user with id %s, not to root\n' "$_d" "$1"
+	# It and every directory above it, in one stat.
+	set -- "$_d"
+	while [ "$_d" != / ]; do
+		_d=${_d%/*}
+		[ -n "$_d" ] || _d=/
+		set -- "$@" "$_d"
+	done
+	_st=$(stat -c '%u %A %a' -- "$@") || {
+		printf '%s cannot be examined\n' "$1"
+		return 0
+	}
+	while read -r _u _m _o; do
+		if [ "$_u" != 0 ]; then
+			printf '%s belongs to the user with id %s, not to root\n' "$1" "$_u"
 			return 0
 		fi
-		case $2 in
+		case $_m in
 		d*[tT] | d????-??-?) ;;
 		*)
-			printf '%s can be changed by users other than root (mode %04d)\n' "$_d" "$3"
+			printf '%s can be changed by users other than root (mode %04d)\n' "$1" "$_o"
 			return 0
 			;;
 		esac
-		[ "$_d" != / ] || return 0
-		_d=${_d%/*}
-		[ -n "$_d" ] || _d=/
-	done
+		shift
+	done <<EOF
+$_st
+EOF
 }
 
 # list_finding PATH: what lets a user other than root change the file at
@@ -206,10 +214,17 @@ list_entries() {
 		if (t == "k" && form == "contents") return p ~ /^corvane[-_]tools[A-Za-z0-9_-]*$/
 		return p ~ /^corvane[-_]tools[A-Za-z0-9_-]*\/[0-9A-Za-z.+~-]+$/
 	}
+	# A stage: the directory a batch of files is written into, beside them.
+	function stage(p,  d) {
+		if (p !~ /\/\.corvane-tools\.cvn-stage$/) return 0
+		d = p; sub(/\/[^\/]*$/, "", d)
+		return ours(d) || above_place(d)
+	}
 	{
 		t = $1
 		p = path_of()
 		if ((form == "journal" && (t == "begin" || t == "commit")) || unsafe(p)) ok = 1
+		else if (t == "s") ok = form == "journal" && stage(p)
 		else if (t == "k" || t == "r" || t == "u") ok = module(t, p)
 		else if (t == "d" || t == "e") ok = ours(p) || above_place(p)
 		else ok = ours(p)
@@ -222,7 +237,7 @@ list_entries() {
 # followed.
 refuse_entry() {
 	case $2 in
-	d | e) _what="a directory the tools make" ;;
+	d | e | s) _what="a directory the tools make" ;;
 	k | r | u) _what="a module of the tools" ;;
 	*) _what="a file the tools install" ;;
 	esac
@@ -244,7 +259,7 @@ followed() {
 # it is); nothing there without a manifest.
 read_manifest() {
 	old_manifest=$scratch/old-manifest
-	rm -f -- "$old_manifest"
+	[ ! -e "$old_manifest" ] || rm -f -- "$old_manifest"
 	[ -f "$MANIFEST" ] || return 0
 	followed manifest "$MANIFEST" manifest "$old_manifest"
 }
@@ -253,13 +268,16 @@ read_manifest() {
 # is what the lists may name (the rule above): what is not could never be
 # taken out again.
 check_names() {
-	{ (cd "$pkg/payload" && find . ! -type d | sed 's|^\./|f - |') &&
-		for _src in "$pkg"/modules/*/; do
-			[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && printf 'k - %s\n' "${_n##*/}"; }
-		done; } >"$scratch/names" || die "cannot list the payload"
-	list_entries contents "$scratch/names" >"$scratch/names.ok" || die "cannot write $scratch/names.ok"
+	package_files
+	for _src in "$pkg"/modules/*/; do
+		[ ! -f "${_src}Makefile" ] || { _n=${_src%/} && pkg_names="${pkg_names}k - ${_n##*/}$nl"; }
+	done
+	_ok=$(list_entries contents - <<EOF
+$pkg_names
+EOF
+	) || die "cannot check the names of the package's files"
 	while read -r _k _t _p; do
-		[ "$_k" != + ] || continue
+		case $_k in '' | +) continue ;; esac
 		if [ "$_t" = k ]; then
 			die "the module '$_p' does not name $PRODUCT (its name must begin with corvane_tools):" \
 				"a removal would not take it out"
@@ -267,40 +285,94 @@ check_names() {
 		die "the payload's file '$_p' is not a path that $PRODUCT may install (a name that begins with" \
 			"corvane-tools or corvane_tools, in etc, usr/bin, usr/sbin, usr/lib, usr/share, usr/src or" \
 			"usr/lib/systemd/system): a removal would not take it out"
-	done <"$scratch/names.ok"
-	rm -f -- "$scratch/names" "$scratch/names.ok"
+	done <<EOF
+$_ok
+EOF
 }
 
-# package_list DIR: what the package at DIR installs, as the contents list
-# has it: "f - REL" a file, "c SUM REL" a setting with the package's
-# SHA-256, "k - NAME" a kernel module.
+# package_files: the unpacked package's files (its payload, installer,
+# resources, LICENSE, VERSION), listed with one find and sorted by their
+# paths, "TYPE PATH" a line (find's %y), in the scratch directory's files;
+# the payload's non-directories also in pkg_names, "f - REL" a line, for
+# check_names. The run ends when find fails, so that a list cut short is
+# never taken for the whole.
+package_files() {
+	set --
+	for _n in payload installer resources LICENSE VERSION; do
+		[ ! -e "$pkg/$_n" ] || set -- "$@" "$_n"
+	done
+	{ (cd "$pkg" && find -H "$@" -printf '%y %p\n' >"$scratch/files") &&
+		LC_ALL=C sort -t ' ' -k 2 -o "$scratch/files" -- "$scratch/files"; } ||
+		die "cannot list the package's files"
+	pkg_names=""
+	while IFS= read -r _l; do
+		_p=${_l#* }
+		case $_l in
+		'd '*) ;;
+		*) case $_p in payload/*) pkg_names="${pkg_names}f - ${_p#payload/}$nl" ;; esac ;;
+		esac
+	done <"$scratch/files"
+}
+
+# split_files: the package's files (package_files) split into the scratch
+# directory's payload (the payload's files, relative to it), payload.dirs
+# (its directories) and own (the installer's own files, relative to the
+# package).
+split_files() {
+	while IFS= read -r _l; do
+		_y=${_l%% *} _p=${_l#* }
+		case $_p in
+		payload/*)
+			_p=${_p#payload/}
+			case $_y in
+			d) printf '%s\n' "$_p" >&5 ;;
+			f) printf '%s\n' "$_p" >&4 ;;
+			esac
+			;;
+		payload) ;;
+		*) [ "$_y" != f ] || printf '%s\n' "$_p" >&6 ;;
+		esac
+	done <"$scratch/files" 4>"$scratch/payload" 5>"$scratch/payload.dirs" 6>"$scratch/own" ||
+		die "cannot write the lists of the package's files in $scratch"
+}
+
+# package_list DIR [LIST DIRS]: what the package at DIR installs, as the
+# contents list has it: "f - REL" a file, "c SUM REL" a setting with the
+# package's SHA-256, "k - NAME" a kernel module (LIST and DIRS: its
+# payload's files and directories as package_files lists them, when made
+# already).
 package_list() {
-	sorted_files "$1/payload" "$scratch/list" || return 1
+	_list=${2:-$scratch/list}
+	[ -n "${2:-}" ] || sorted_files "$1/payload" "$_list" || return 1
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || continue
 		case $_rel in
-		etc/*) _sum=$(sha256 "$1/payload/$_rel") && printf 'c %s %s\n' "$_sum" "$_rel" ;;
+		etc/*) _sum=$(sha256sum <"$1/payload/$_rel") && printf 'c %s %s\n' "${_sum%% *}" "$_rel" ;;
 		*) printf 'f - %s\n' "$_rel" ;;
 		esac || return 1
-	done <"$scratch/list" || return 1
+	done <"$_list" || return 1
 	for _src in "$1"/modules/*/; do
 		[ -f "${_src}Makefile" ] || continue
 		_n=${_src%/}
 		printf 'k - %s\n' "${_n##*/}" || return 1
 	done
 	# Its directories, but those every system has, which stay even empty.
-	(cd "$1/payload" && find . -mindepth 1 -type d | sed 's|^\./||') | while IFS= read -r _rel; do
+	if [ -z "${3:-}" ]; then
+		find -H "$1/payload" -mindepth 1 -type d -printf '%P\n' >"$scratch/list.dirs" || return 1
+		set -- "$1" "$_list" "$scratch/list.dirs"
+	fi
+	while IFS= read -r _rel; do
 		case $_rel in
 		etc | usr | usr/bin | usr/sbin | usr/lib | usr/share | usr/src | lib | var | var/lib) ;;
-		*) ! safe_rel "$_rel" || printf 'd - %s\n' "$_rel" || exit 1 ;;
+		*) ! safe_rel "$_rel" || printf 'd - %s\n' "$_rel" || return 1 ;;
 		esac
-	done
+	done <"$3"
 }
 
 # this_package: the directory of this script when it is an unpacked package
 # (and not the installed copy), else nothing.
 this_package() {
-	_here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || return 1
+	_here=$(CDPATH='' cd -- "$HERE" && pwd -P) || return 1
 	[ -d "$_here/payload" ] && [ -f "$_here/VERSION" ] || return 1
 	_lib=$(CDPATH='' cd -- "$LIBDIR" 2>/dev/null && pwd -P)
 	[ "$_here" != "$_lib" ] || return 1

@@ -61,26 +61,31 @@ drop_dirs() {
 # nothing is in any more. The new manifest is whole but for the package's
 # lists by then.
 drop_what_is_gone() {
+	[ -f "$old_manifest" ] || return 0
 	# DKMS's registrations of earlier versions go before their sources.
 	old_registrations | while read -r n v; do
 		grep -qxF "r - - $n/$v" "$new_manifest" || dkms_unregister "$n" "$v" || exit 1
 	done || exit 1
-	if [ -f "$old_manifest" ]; then
-		while read -r t m s p; do
-			safe_rel "$p" || continue
-			if [ "$t" = d ]; then
-				grep -qxF "d 755 - $p" "$new_manifest" && continue
-				printf 'd 755 - %s\n' "$p" >>"$new_manifest" || die "cannot write $new_manifest"
-				printf '%s\n' "$p" >>"$scratch/carried" || die "cannot write $scratch/carried"
-				continue
-			fi
-			if ! awk -v p="$p" '$1 != "d" { sub(/^[^ ]+ [^ ]+ [^ ]+ /, ""); if ($0 == p) f = 1 } END { exit !f }' "$new_manifest"; then
-				remove_entry "$t" "$s" "$p"
-				[ "$t" = r ] || [ -e "$root/$p" ] || say "removed /$p, which this version no longer has"
-			fi
-		done <"$old_manifest"
-	fi
-	rm -f -- "$old_manifest"
+	# The old manifest's lines that the new one lacks: a directory's as a
+	# directory's, any other by its path.
+	awk 'NR == FNR {
+			p = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", p)
+			if ($0 == "d 755 - " p) dir[p] = 1; else if ($1 != "d") file[p] = 1
+			next
+		}
+		{ p = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", p); if ($1 == "d" ? !(p in dir) : !(p in file)) print }' \
+		"$new_manifest" "$old_manifest" >"$scratch/gone" || die "cannot write $scratch/gone"
+	while read -r t m s p; do
+		safe_rel "$p" || continue
+		if [ "$t" = d ]; then
+			printf 'd 755 - %s\n' "$p" >>"$new_manifest" || die "cannot write $new_manifest"
+			printf '%s\n' "$p" >>"$scratch/carried" || die "cannot write $scratch/carried"
+			continue
+		fi
+		remove_entry "$t" "$s" "$p"
+		[ "$t" = r ] || [ -e "$root/$p" ] || say "removed /$p, which this version no longer has"
+	done <"$scratch/gone"
+	rm -f -- "$old_manifest" "$scratch/gone"
 	# A directory of the old copy that nothing is in any more (the sources
 	# of an earlier version under /usr/src) goes too.
 	if [ -f "$scratch/carried" ]; then

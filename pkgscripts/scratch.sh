@@ -35,10 +35,13 @@ new_scratch() {
 # run made, root's alone, and FILE in it a regular file of root's that no
 # one else can write.
 scratch_own() {
-	[ "$(stat -c '%d:%i %u %a' -- "$scratch" 2>/dev/null)" = "$scratch_id" ] || return 1
 	{ [ -f "$1" ] && [ ! -L "$1" ]; } || return 1
-	# shellcheck disable=SC2046 # three words: owner, mode and links
-	set -- $(stat -c '%u %A %h' -- "$1") || return 1
+	# Two lines: the directory's, then the file's owner, mode and links.
+	_own=$(stat -c '%d:%i %u %a|%u %A %h' -- "$scratch" "$1" 2>/dev/null) || return 1
+	[ "${_own%%|*}" = "$scratch_id" ] || return 1
+	_own=${_own##*|}
+	# shellcheck disable=SC2086 # three words: owner, mode and links
+	set -- $_own
 	[ "$1" = 0 ] && [ "$3" = 1 ] && case $2 in -????-??-?) true ;; *) false ;; esac
 }
 

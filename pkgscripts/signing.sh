@@ -61,6 +61,7 @@ sb_notice=""
 
 # drop_notice: an earlier run's notice goes before this run does anything.
 drop_notice() {
+	[ ! -e "$NOTICE" ] && [ ! -L "$NOTICE" ] && return 0
 	rm -f -- "$NOTICE" || die "cannot remove the notice of an earlier run, $NOTICE"
 }
 

@@ -147,8 +147,9 @@ setup() {
 }
 
 @test "an interrupted install leaves no half-written file and no installed mark; the next run completes" {
-	# mv, the rename over each target, kills the script at its third call
-	# (the payload has four files): as an interruption can, between one
+	# mv, the renames from a directory's stage over its targets, kills the
+	# script at its third call (the payload's four files lie in four
+	# directories, one a directory): as an interruption can, between one
 	# complete file and the next.
 	cat >"$BIN/mv" <<-STUB
 		#!/bin/sh
@@ -256,4 +257,21 @@ setup() {
 		[ ! -e "$ROOT/run/corvane-tools-install.script.lock" ]
 		[ ! -s "$CALLS" ]
 	done
+}
+
+@test "an install starts a bounded number of processes and waits for the disk no more often than it has files" {
+	# The bench's script part measures this against dpkg -i; here it is
+	# pinned, so that a change cannot quietly bring back a program a file.
+	# The bound (kScriptProcesses in bench/bench.h) counts every process the
+	# run starts, the stubs of uname, make and depmod with theirs.
+	command -v strace >/dev/null || skip "no strace here (./dev setup installs it)"
+	strace -f -qq -o "$W/trace" -e trace=process,fsync,fdatasync,syncfs,sync \
+		"$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" "$PKG/install" --install >"$W/out"
+	local processes syncs files
+	processes=$(($(awk '{ print $1 }' "$W/trace" | sort -u | wc -l) - 1))
+	syncs=$(grep -cE '^[0-9]+ +(fsync|fdatasync|syncfs|sync)\(' "$W/trace")
+	files=$(find "$ROOT" -type f ! -path "$ROOT/run/*" ! -path "$ROOT/lib/modules/$RELEASE/build/*" | wc -l)
+	echo "processes $processes, fsync, fdatasync, syncfs and sync $syncs, files $files"
+	[ "$processes" -le 80 ]
+	[ "$syncs" -le "$files" ]
 }

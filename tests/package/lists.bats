@@ -196,3 +196,35 @@ expect_refused() {
 		[ "$(tree "$ROOT")" = "$before" ]
 	done
 }
+
+@test "a killed run's stages: the tools' own go with what is in them, one elsewhere or named otherwise is refused" {
+	# what | the journal left
+	local cases=(
+		"uncommitted, rolled back|begin\ns usr/bin/.corvane-tools.cvn-stage\nn usr/bin/corvane-tools-extra\ns var/victim-dir\ns var/.corvane-tools.cvn-stage\n"
+		"committed, finished|begin\ns usr/bin/.corvane-tools.cvn-stage\ns var/victim-dir\ns var/.corvane-tools.cvn-stage\ncommit\n"
+	)
+	local c what journal
+	inst --install >/dev/null
+	[ "$status" -eq 0 ]
+	cp -a "$ROOT" "$W/installed"
+	for c in "${cases[@]}"; do
+		IFS='|' read -r what journal <<<"$c"
+		echo "# $what"
+		rm -rf "$ROOT"
+		cp -a "$W/installed" "$ROOT"
+		mkdir -p "$ROOT/usr/bin/.corvane-tools.cvn-stage" "$ROOT/var/victim-dir" "$ROOT/var/.corvane-tools.cvn-stage"
+		echo half >"$ROOT/usr/bin/.corvane-tools.cvn-stage/corvane-tools-extra"
+		echo victim >"$ROOT/var/victim-dir/file"
+		echo victim >"$ROOT/var/.corvane-tools.cvn-stage/file"
+		# shellcheck disable=SC2059 # the table's \n
+		printf "$journal" >"$LIB/journal"
+		installed_copy --remove
+		[ "$status" -eq 0 ]
+		grep -qx "install: refusing the journal's entry 'var/victim-dir': not a directory the tools make" <<<"$output"
+		grep -qx "install: refusing the journal's entry 'var/.corvane-tools.cvn-stage': not a directory the tools make" <<<"$output"
+		[ "$(cat "$ROOT/var/victim-dir/file")" = victim ]
+		[ "$(cat "$ROOT/var/.corvane-tools.cvn-stage/file")" = victim ]
+		[ ! -e "$ROOT/usr/bin/.corvane-tools.cvn-stage" ]
+		[[ "$(tail -n 1 <<<"$output")" == *"Corvane Tools is removed" ]]
+	done
+}
