@@ -75,25 +75,18 @@ class SigioIgnored {
   bool kept_ = false;
 };
 
-// Whether the kernel grants a read lease on the file that path names and
-// that file is: then no open file of it may write it, here or anywhere.
-// The lease is given back at once. The file is opened for reading through
-// a descriptor of the name that is checked to be that regular file first,
-// so that a name changed in between (to a FIFO, a device) is never opened;
-// nothing of the file is read.
-bool no_writer(const std::string &path, const struct stat &file) {
+// Whether the kernel grants a read lease on the file that named (an
+// O_PATH descriptor) is: then no open file of it may write it, here or
+// anywhere. The lease goes with the descriptor that holds it, closed at
+// once. That is opened for reading through named, which is the regular
+// file that was checked, so that a name changed in between (to a FIFO, a
+// device) is never opened; nothing of the file is read.
+bool no_writer(int named, const struct stat &file) {
   if (!S_ISREG(file.st_mode)) return false;
-  Fd named(open(path.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st;
-  if (named.fd < 0 || fstat(named.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_dev != file.st_dev || st.st_ino != file.st_ino)
-    return false;
   char self[64];
-  snprintf(self, sizeof self, "%s/self/fd/%d", cvnpath::kProc, named.fd);
+  snprintf(self, sizeof self, "%s/self/fd/%d", cvnpath::kProc, named);
   Fd opened(open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (opened.fd < 0 || fcntl(opened.fd, F_SETLEASE, F_RDLCK) != 0) return false;
-  fcntl(opened.fd, F_SETLEASE, F_UNLCK);
-  return true;
+  return opened.fd >= 0 && fcntl(opened.fd, F_SETLEASE, F_RDLCK) == 0;
 }
 
 // A small file of the process table read whole into buf (NUL-terminated);
@@ -210,7 +203,8 @@ std::vector<WriterFinding> open_for_writing(const std::vector<std::string> &path
     SigioIgnored quiet;
     for (const std::string &path : paths) {
       struct stat file;
-      if (stat(path.c_str(), &file) != 0 || no_writer(path, file)) continue;
+      Fd named(open(path.c_str(), O_PATH | O_CLOEXEC));
+      if (named.fd < 0 || fstat(named.fd, &file) != 0 || no_writer(named.fd, file)) continue;
       names.push_back(path);
       files.push_back(file);
     }
