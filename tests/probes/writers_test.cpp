@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,10 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A child that opens the file and holds what it opened until the test lets
-// it go; its name is "holder".
+// it go; its name is "holder". With otherMappings, that many mappings of
+// its own come before the file's in its maps (some 200 KiB of lines).
 class Holder {
  public:
-  Holder(const std::string &path, int flags, bool mapThenClose) {
+  Holder(const std::string &path, int flags, bool mapThenClose, int otherMappings = 0) {
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) return;
     pid = fork();
@@ -43,6 +45,12 @@ class Holder {
         close(fd);
         fd = -1;
       }
+      // Made later, so placed lower: maps lists them before the file's.
+      // Every other one readable, so that no two are merged into one line.
+      for (int i = 0; i < otherMappings; ++i)
+        if (mmap(nullptr, 4096, i % 2 == 0 ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0) == MAP_FAILED)
+          _exit(1);
       char c = static_cast<char>('0' + (fd < 0 ? 0 : fd));
       if (fd > 9) c = 'x';
       if (write(ready[1], &c, 1) != 1) _exit(1);
@@ -93,6 +101,7 @@ TEST_F(Writers, OnlyWhatMayWriteTheFileIsFound) {
     bool throughLink;  // opened by the other name of the same file
     bool mapThenClose;
     bool found;
+    int otherMappings = 0;
   } cases[] = {
       {"read only", O_RDONLY, false, false, false},
       {"write only", O_WRONLY, false, false, true},
@@ -101,10 +110,11 @@ TEST_F(Writers, OnlyWhatMayWriteTheFileIsFound) {
       {"write only, through a hard link", O_WRONLY, true, false, true},
       {"read only, through a hard link", O_RDONLY, true, false, false},
       {"mapped shared for writing, then closed", O_RDWR, false, true, true},
+      {"the same, after 4000 other mappings", O_RDWR, false, true, true, 4000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Holder h(c.throughLink ? link : file, c.flags, c.mapThenClose);
+    Holder h(c.throughLink ? link : file, c.flags, c.mapThenClose, c.otherMappings);
     ASSERT_GT(h.pid, 0);
     ASSERT_NE(h.fd, -2) << "the holder did not open the file";
     std::vector<WriterFinding> found = open_for_writing(file);
@@ -155,6 +165,37 @@ TEST_F(Writers, SeveralFilesAtOnceEachFindingNamesItsFile) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].pid, h.pid);
   EXPECT_EQ(found[0].path, other);
+}
+
+// Whether a file has a writer at all is asked of the kernel with a lease
+// held for a moment: a process that opens the file for writing in that
+// moment breaks it, which the kernel tells the holder with SIGIO, and
+// SIGIO's default ends a process. A writer that opens and closes the file
+// over and over while it is looked at ends nothing here, is found or not,
+// and SIGIO is left as it was.
+TEST_F(Writers, AWriterOpeningTheFileWhileItIsLookedAtEndsNothing) {
+  pid_t opener = fork();
+  if (opener == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Refused at once, not held up, when it meets the lease.
+    for (;;) {
+      int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  }
+  ASSERT_GT(opener, 0);
+  int found = 0;
+  for (int i = 0; i < 1000; ++i)
+    for (const WriterFinding &w : open_for_writing(file)) {
+      EXPECT_EQ(w.pid, opener);
+      ++found;
+    }
+  kill(opener, SIGKILL);
+  waitpid(opener, nullptr, 0);
+  struct sigaction now = {};
+  ASSERT_EQ(sigaction(SIGIO, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  RecordProperty("found", found);
 }
 
 }  // namespace
