@@ -922,10 +922,13 @@ TEST(VirtualMachine, DebTakesOverATarballInstallAndDkmsBuildsForAKernelUpdate) {
       "/usr/bin/corvane-tools-* /usr/lib/systemd/system/corvane-tools-module.service "
       "/usr/lib/systemd/system/sysinit.target.d/corvane-tools.conf -type f ! -name '*.dpkg-dist' | "
       "sort | while read -r f; do o=$(dpkg -S \"$f\" 2>/dev/null) || o=\"none: $f\"; "
-      "echo \"$o\"; done | grep -c -v '^corvane-tools: /'; "
-      "find /etc/corvane-tools /usr/lib/corvane-tools -type f | wc -l");
-  EXPECT_EQ(owners.out.substr(0, owners.out.find('\n')), "0")
-      << "files of the tools that dpkg does not give to corvane-tools:\n" << owners.out;
+      "echo \"$o\"; done >/var/tmp/owners; grep -v '^corvane-tools: /' /var/tmp/owners; "
+      "echo \"files: $(wc -l </var/tmp/owners)\"");
+  size_t files = owners.out.rfind("files: ");
+  ASSERT_NE(files, std::string::npos) << owners.out;
+  EXPECT_EQ(owners.out.substr(0, files), "")
+      << "files of the tools that dpkg does not give to corvane-tools alone";
+  EXPECT_GT(atoi(owners.out.c_str() + files + 7), 20) << owners.out;
   std::string st = dkms_status(m);
   EXPECT_NE(st.find("corvane_tools/"), std::string::npos) << st;
   EXPECT_EQ(st.find("corvane_tools/"), st.rfind("corvane_tools/")) << "two registrations:\n" << st;
