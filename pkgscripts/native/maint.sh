@@ -201,7 +201,69 @@ dkms_install() {
 		done
 		[ -n "$_built" ] || say "no installed kernel has its headers: the module $_m is not built yet" \
 			"(install the running kernel's headers; DKMS then builds it)"
+		[ -z "$_built" ] || ! secure_boot_on || secure_boot_advice "$_m"
 	done
+}
+
+# ---- Secure Boot ------------------------------------------------------------
+# DKMS signs what it builds with its own key pair, made the first time
+# (openssl needed); under Secure Boot the kernel loads the module only once
+# that key is enrolled as a machine owner key. The advice is the tarball
+# install's, in the output and the log, which the boot unit's refusal names.
+DKMS_CERT=/var/lib/dkms/mok.pub
+EFI_SECURE_BOOT=/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-e98c0bd7b1b3
+SHIM_SB_STATE=/sys/firmware/efi/efivars/MokSBStateRT-605dab50-e046-4300-abb6-3dd810dd8b23
+
+# efi_flag VARIABLE: the value byte of an EFI variable (after its four
+# bytes of attributes).
+efi_flag() {
+	od -An -tu1 -j4 -N1 "$1" 2>/dev/null | tr -d ' '
+}
+
+# secure_boot_on: true when the guest booted with Secure Boot enforced
+# (mokutil's word, else the firmware's and shim's variables).
+secure_boot_on() {
+	if command -v mokutil >/dev/null 2>&1; then
+		case $(mokutil --sb-state 2>&1) in
+		*"validation is disabled in shim"*) return 1 ;;
+		*"SecureBoot enabled"*) return 0 ;;
+		*"SecureBoot disabled"*) return 1 ;;
+		esac
+	fi
+	[ -r "$EFI_SECURE_BOOT" ] && [ "$(efi_flag "$EFI_SECURE_BOOT")" = 1 ] || return 1
+	! { [ -r "$SHIM_SB_STATE" ] && [ "$(efi_flag "$SHIM_SB_STATE")" = 1 ]; }
+}
+
+# secure_boot_advice MODULE: what the user must do before the kernel loads
+# MODULE, which DKMS built, under Secure Boot.
+secure_boot_advice() {
+	_enrol="run \"mokutil --import $DKMS_CERT\" and give it a one-time password, reboot, and in the MOK manager that comes up before the system choose \"Enroll MOK\", confirm and type that password."
+	if [ ! -f "$DKMS_CERT" ]; then
+		say "Secure Boot is on and DKMS did not sign the kernel module $1 (it needs openssl" \
+			"to make its key): the kernel will not load it. Install openssl and install this" \
+			"package again, so that DKMS signs it; then enrol DKMS's key: $_enrol"
+		return 0
+	fi
+	if ! command -v mokutil >/dev/null 2>&1; then
+		say "Secure Boot is on: the kernel loads the module $1 only once DKMS's key, which it" \
+			"is signed with, $DKMS_CERT, is enrolled. Install mokutil (the distribution's" \
+			"package), then $_enrol"
+		return 0
+	fi
+	case $(mokutil --test-key "$DKMS_CERT" 2>&1) in
+	*"already in the enrollment request"*)
+		say "Secure Boot is on: DKMS's key $DKMS_CERT, which the module $1 is signed with," \
+			"waits to be enrolled: reboot, and in the MOK manager that comes up before the" \
+			"system choose \"Enroll MOK\", confirm and type the password given to mokutil."
+		;;
+	*"is already enrolled"*)
+		say "the module $1 is signed with DKMS's key $DKMS_CERT, which is enrolled: Secure Boot lets it load"
+		;;
+	*)
+		say "Secure Boot is on: the kernel loads the module $1 only once DKMS's key, which it" \
+			"is signed with, $DKMS_CERT, is enrolled. To enrol it: $_enrol"
+		;;
+	esac
 }
 
 # dkms_remove: each module's registration of this version taken out, for
@@ -232,8 +294,16 @@ systemd_runs() {
 # without a reboot (where systemd runs).
 start_unit() {
 	systemd_runs || return 0
-	case $MANAGER in
-	dpkg) deb-systemd-invoke start "$UNIT" || say "$UNIT could not be started: the module loads at the next boot" ;;
-	*) systemctl start "$UNIT" || say "$UNIT could not be started: the module loads at the next boot" ;;
+	# deb-systemd-invoke starts no unit that is not enabled, and this one
+	# is static (its drop-in pulls it into every boot): the .deb asks
+	# policy-rc.d as deb-systemd-invoke would (0 or 104: allowed), then
+	# starts it with systemctl.
+	_policy=0
+	if [ "$MANAGER" = dpkg ] && command -v policy-rc.d >/dev/null 2>&1; then
+		policy-rc.d "$UNIT" start >/dev/null 2>&1 || _policy=$?
+	fi
+	case $_policy in
+	0 | 104) systemctl start "$UNIT" || say "$UNIT could not be started: the module loads at the next boot" ;;
+	*) say "policy-rc.d forbids starting $UNIT now: the module loads at the next boot" ;;
 	esac
 }

@@ -72,3 +72,6 @@ else
 fi
 printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s\n' \
   "$dir" "$iso" "$newer" "$accel"
+# The .deb's roads' discs: its signed apt repository, and the repository
+# after a newer package came.
+"$here/repo_discs.sh" "$dir" "$tarball"

@@ -761,3 +761,377 @@ TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
 }
 
 }  // namespace
+
+// ---- The .deb from its signed repository ------------------------------------
+// The roads of the native package: the repository that ./dev package --repo
+// makes, on a disc (tests/vm/repo_discs.sh), added as README's fleet section
+// says (the keyring, a .sources with Signed-By) as this offline guest's one
+// apt source; apt installs, upgrades, removes and purges the tools, DKMS
+// builds the module. On sb.qcow2, the disk with dkms (under OVMF without
+// Secure Boot, or with it).
+namespace {
+
+const std::string kAptGet =
+    "DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Options::=--force-confdef "
+    "-o Dpkg::Options::=--force-confold";
+const std::string kSettings = "/etc/corvane-tools/tools.conf";
+const std::string kDkmsCert = "/var/lib/dkms/mok.pub";
+
+std::string env_path(const char *name) {
+  const char *v = getenv(name);
+  return v != nullptr ? v : "";
+}
+
+#define SKIP_UNLESS_DEB_ROADS(firmware)                                                 \
+  do {                                                                                  \
+    std::string why = vm::unavailable(firmware, "sb");                                  \
+    if (why.empty() && env_path("CVN_VM_DEB_REPO_ISO").empty())                         \
+      why = "no repository disc (CVN_VM_DEB_REPO_ISO, tests/vm/repo_discs.sh)";         \
+    if (!why.empty()) GTEST_SKIP() << why;                                              \
+  } while (0)
+
+// The repository disc in DEVICE mounted on /media/corvane, its keyring and
+// source file installed as a guest adds them, and the guest's own source
+// list (the Debian archive, which this guest cannot reach) emptied. The
+// disk's build left /usr/sbin/policy-rc.d, which kept services from
+// starting in its chroot and would keep the postinst from starting the
+// unit: an installed system has none.
+void add_repository(Machine &m, const std::string &device) {
+  ASSERT_EQ(m.run("rm -f /usr/sbin/policy-rc.d").status, 0);
+  ASSERT_TRUE(m.command("mkdir -p /media/corvane && mount -r " + device + " /media/corvane && "
+                        "install -m 0644 /media/corvane/corvane-tools-archive-keyring.gpg "
+                        "/usr/share/keyrings/ && install -m 0644 "
+                        "/media/corvane/corvane-tools.sources /etc/apt/sources.list.d/ && "
+                        ": >/etc/apt/sources.list",
+                        60000));
+  vm::Output src = m.run("cat /etc/apt/sources.list.d/corvane-tools.sources");
+  ASSERT_NE(src.out.find("Signed-By: /usr/share/keyrings/corvane-tools-archive-keyring.gpg"),
+            std::string::npos)
+      << src.out;
+}
+
+// apt-get update, then apt-get ARGS, typed at the root prompt as an
+// administrator runs them (keeping a changed setting, as unattended
+// upgrades do); the output in /var/tmp/NAME.log (outside the file lists)
+// and kept in the report. Returns the output.
+std::string apt(Machine &m, const std::string &args, const std::string &name) {
+  EXPECT_TRUE(m.command("{ apt-get -q update && " + kAptGet + " " + args + "; } >/var/tmp/" +
+                            name + ".log 2>&1; echo \"" + name + ": $?\"",
+                        kInstallMs));
+  std::string out = m.run("cat /var/tmp/" + name + ".log").out;
+  EXPECT_TRUE(m.screen().contains(name + ": 0")) << "apt-get " << args << " failed:\n" << out;
+  EXPECT_EQ(out.find("NO_PUBKEY"), std::string::npos) << out;
+  m.keep("/var/tmp/" + name + ".log", name + ".log");
+  return out;
+}
+
+std::string dkms_status(Machine &m) { return m.run("dkms status corvane_tools").out; }
+
+// No unit failed in this boot.
+void expect_no_failed_unit(Machine &m) {
+  vm::Output failed = m.run("systemctl list-units --failed --no-legend --plain");
+  EXPECT_EQ(failed.status, 0) << failed.out;
+  EXPECT_EQ(trim(failed.out), "") << "failed units";
+}
+
+// The lines of a file-list comparison that are not the package managers'
+// own records (dpkg's and apt's state, caches and logs, changed by every
+// run) nor DKMS's key pair, which DKMS makes for every module it signs,
+// and which stays enrolled for them.
+std::string outside_bookkeeping(const std::string &diff) {
+  static const char *kOwn[] = {"/var/lib/dpkg/", "/var/lib/apt/", "/var/cache/apt/",
+                               "/var/cache/debconf/", "/var/log/apt/", "/var/log/dpkg.log",
+                               "/var/lib/dkms/mok.key", "/var/lib/dkms/mok.pub"};
+  std::string out, line;
+  for (size_t at = 0; at < diff.size();) {
+    size_t end = diff.find('\n', at);
+    if (end == std::string::npos) end = diff.size();
+    line = diff.substr(at, end - at);
+    at = end + 1;
+    size_t path = line.find(" /");
+    if (path == std::string::npos) continue;
+    std::string p = line.substr(line.find('/', path));
+    bool own = false;
+    for (const char *o : kOwn) own = own || p.rfind(o, 0) == 0;
+    if (!own) out += line + "\n";
+  }
+  return out;
+}
+
+// apt installs the .deb from the signed repository disc; DKMS builds the
+// module, the postinst loads it, and after a real reboot the boot unit
+// does; the newer package from the second disc keeps a changed setting
+// with the new default as .dpkg-dist and its module loads after the
+// reboot; apt remove, then apt purge: the guest's files as before the
+// install, and the next boot without the module and without a failed unit.
+TEST(VirtualMachine, DebFromTheSignedRepositoryInstallsUpgradesRemovesAndPurges) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_DEB_ROADS(Firmware::Uefi);
+  Machine m("deb-install", Firmware::Uefi,
+            {env_path("CVN_VM_DEB_REPO_ISO"), env_path("CVN_VM_DEB_NEWER_ISO")}, "sb");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_EQ(m.run("command -v dkms").status, 0) << "no dkms on the guest";
+  const std::string rel = trim(m.run("uname -r").out);
+  m.phase("the repository disc as apt's source");
+  ASSERT_NO_FATAL_FAILURE(add_repository(m, "/dev/sr0"));
+  const std::string v = trim(
+      m.run("dpkg-deb -f /media/corvane/apt/pool/main/corvane-tools_*_amd64.deb Version").out);
+  ASSERT_FALSE(v.empty());
+  m.phase("file list before");
+  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-before", 300000));
+
+  m.phase("apt install");
+  std::string out = apt(m, "install corvane-tools", "apt-install");
+  EXPECT_NE(out.find("corvane-tools: installed the kernel module corvane_tools " + v +
+                     " for Linux " + rel + " through DKMS"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("corvane-tools: Corvane Tools " + v + " is installed"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("mokutil"), std::string::npos) << "Secure Boot advice without Secure Boot";
+  EXPECT_NE(dkms_status(m).find("corvane_tools/" + v + ", " + rel + ", x86_64: installed"),
+            std::string::npos)
+      << dkms_status(m);
+  EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), v)
+      << "the postinst did not load the module";
+  EXPECT_NE(m.run("cat " + kLog).out.find("corvane-tools (dpkg postinst): installed the kernel "
+                                          "module corvane_tools " + v),
+            std::string::npos);
+  checked("apt install from the signed repository: DKMS built and installed the module for " +
+          rel + ", the postinst started the unit and the module is loaded, apt's output and "
+          "the log say so");
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the reboot");
+  expect_loaded_at_boot(m);
+  expect_no_failed_unit(m);
+  checked("no failed unit");
+
+  m.phase("the administrator's change, the newer disc, apt upgrade");
+  ASSERT_EQ(m.run("echo 'log_level=debug' >> " + kSettings).status, 0);
+  const std::string changed = m.run("cat " + kSettings).out;
+  // (The reboot unmounted the first disc: the newer one goes in its place.)
+  vm::Output swap = m.run("mount -r /dev/sr1 /media/corvane && ls /media/corvane/apt/pool/main");
+  ASSERT_EQ(swap.status, 0) << swap.out;
+  const std::string nv = v + ".1";
+  const std::string shipped =
+      m.run("dpkg-deb --fsys-tarfile /media/corvane/apt/pool/main/corvane-tools_" + nv +
+            "_amd64.deb | tar -xOf - ./etc/corvane-tools/tools.conf")
+          .out;
+  ASSERT_NE(shipped.find("retries=5"), std::string::npos) << shipped;
+  out = apt(m, "upgrade", "apt-upgrade");
+  EXPECT_EQ(m.run("dpkg-query -W -f='${Version}' corvane-tools").out, nv);
+  EXPECT_EQ(m.run("cat " + kSettings).out, changed) << "the upgrade overwrote the changed setting";
+  EXPECT_EQ(m.run("cat " + kSettings + ".dpkg-dist").out, shipped)
+      << "no .dpkg-dist with the new default";
+  std::string st = dkms_status(m);
+  EXPECT_NE(st.find("corvane_tools/" + nv + ", " + rel + ", x86_64: installed"), std::string::npos)
+      << st;
+  EXPECT_EQ(st.find("corvane_tools/" + v + ","), std::string::npos) << "the old version stays:\n"
+                                                                    << st;
+  EXPECT_NE(m.run("test -e /usr/src/corvane_tools-" + v).status, 0);
+  checked("apt upgrade to " + nv + ": the changed setting kept, the new default as .dpkg-dist, "
+          "DKMS holds the new version alone");
+  boot = m.bootId();
+  m.phase("reboot to prompt (upgraded)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the upgrade's reboot");
+  expect_loaded_at_boot(m);
+  EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), nv);
+  expect_no_failed_unit(m);
+  checked("the newer module loaded at boot, no failed unit");
+
+  m.phase("apt remove, apt purge");
+  ASSERT_EQ(m.run("mount -r /dev/sr1 /media/corvane").status, 0);
+  out = apt(m, "remove corvane-tools", "apt-remove");
+  EXPECT_EQ(dkms_status(m), "");
+  EXPECT_NE(m.run("test -e /usr/lib/corvane-tools").status, 0);
+  EXPECT_NE(m.run("ls /lib/modules/" + rel + "/updates/dkms/corvane_tools.ko*").status, 0);
+  EXPECT_EQ(m.run("test -f " + kSettings).status, 0) << "remove took the settings";
+  EXPECT_EQ(trim(m.run("systemctl show -p ActiveState --value corvane-tools-module.service").out),
+            "inactive")
+      << "the prerm did not stop the unit";
+  out = apt(m, "purge corvane-tools", "apt-purge");
+  EXPECT_NE(m.run("test -e /etc/corvane-tools").status, 0);
+  EXPECT_NE(m.run("test -e " + kLog).status, 0) << "purge left the log";
+  ASSERT_NO_FATAL_FAILURE(list_files(m, "files-after", 300000));
+  EXPECT_EQ(outside_bookkeeping(compare(m, "files-before", "files-after")), "")
+      << "the guest's files after the purge differ";
+  expect_no_failed_unit(m);
+  checked("apt remove: DKMS's registration and the modules gone, the unit stopped, the setting "
+          "kept; apt purge: the guest's files as before the install (but dpkg's and apt's "
+          "records and DKMS's key), no failed unit");
+  boot = m.bootId();
+  m.phase("reboot to prompt (purged)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the purge's reboot");
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+  expect_no_failed_unit(m);
+  checked("after the purge's reboot: no module, no failed unit");
+  EXPECT_LE(m.resets(), 1);
+}
+
+// A tarball install (its ./install), then apt install of the .deb: the
+// package takes it over (the copy's own removal first, said in apt's
+// output), every file of the tools has one owner, the changed setting is
+// back; then a kernel update from the kernel disc: DKMS builds the module
+// for the new kernel, and after the reboot into it the module is loaded
+// from that kernel's tree.
+TEST(VirtualMachine, DebTakesOverATarballInstallAndDkmsBuildsForAKernelUpdate) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_DEB_ROADS(Firmware::Uefi);
+  SKIP_UNLESS_RUNNABLE(Firmware::Uefi);
+  Machine m("deb-kernel", Firmware::Uefi, {env_path("CVN_VM_DEB_REPO_ISO"), kernel_disc(), disc()},
+            "sb");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  const std::string rel = trim(m.run("uname -r").out);
+  m.phase("the tarball's install");
+  ASSERT_TRUE(m.command("mkdir -p /media/tools && mount -r /dev/sr2 /media/tools && "
+                        "tar -xzf /media/tools/corvane-tools-*.tar.gz -C /root && umount "
+                        "/media/tools && (cd /root/corvane-tools-*/ && ./install --install) "
+                        ">/var/tmp/tarball-install.log 2>&1; echo \"install: $?\"",
+                        kInstallMs));
+  ASSERT_TRUE(m.screen().contains("install: 0"))
+      << m.run("tail -n 30 /var/tmp/tarball-install.log").out;
+  ASSERT_EQ(m.run("test -f /usr/lib/corvane-tools/manifest").status, 0);
+  ASSERT_EQ(m.run("echo 'log_level=debug' >> " + kSettings).status, 0);
+  const std::string changed = m.run("cat " + kSettings).out;
+  const std::string shipped =
+      m.run("cat /root/corvane-tools-*/payload/etc/corvane-tools/tools.conf").out;
+
+  m.phase("apt install over it");
+  ASSERT_NO_FATAL_FAILURE(add_repository(m, "/dev/sr0"));
+  std::string out = apt(m, "install corvane-tools", "apt-takeover");
+  EXPECT_NE(out.find("installed from the tarball, is under /usr/lib/corvane-tools: this package "
+                     "takes it over"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("corvane-tools:   install: Corvane Tools is removed"), std::string::npos)
+      << out;
+  EXPECT_NE(m.run("test -e /usr/lib/corvane-tools/manifest").status, 0);
+  EXPECT_EQ(m.run("cat " + kSettings).out, changed) << "the changed setting was not put back";
+  EXPECT_EQ(m.run("cat " + kSettings + ".dpkg-dist").out, shipped);
+  // One owner for every file of the tools, as dpkg -S names it.
+  vm::Output owners = m.run(
+      "find /etc/corvane-tools /usr/lib/corvane-tools /usr/src/corvane_tools-* "
+      "/usr/bin/corvane-tools-* /usr/lib/systemd/system/corvane-tools-module.service "
+      "/usr/lib/systemd/system/sysinit.target.d/corvane-tools.conf -type f ! -name '*.dpkg-dist' | "
+      "sort | while read -r f; do o=$(dpkg -S \"$f\" 2>/dev/null) || o=\"none: $f\"; "
+      "echo \"$o\"; done >/var/tmp/owners; grep -v '^corvane-tools: /' /var/tmp/owners; "
+      "echo \"files: $(wc -l </var/tmp/owners)\"");
+  size_t files = owners.out.rfind("files: ");
+  ASSERT_NE(files, std::string::npos) << owners.out;
+  EXPECT_EQ(owners.out.substr(0, files), "")
+      << "files of the tools that dpkg does not give to corvane-tools alone";
+  EXPECT_GT(atoi(owners.out.c_str() + files + 7), 20) << owners.out;
+  std::string st = dkms_status(m);
+  EXPECT_NE(st.find("corvane_tools/"), std::string::npos) << st;
+  EXPECT_EQ(st.find("corvane_tools/"), st.rfind("corvane_tools/")) << "two registrations:\n" << st;
+  EXPECT_NE(st.find(", " + rel + ", x86_64: installed"), std::string::npos) << st;
+  checked("the .deb over the tarball install: its removal ran first (apt's output), every file "
+          "of the tools is corvane-tools' alone (dpkg -S), one DKMS registration, the changed "
+          "setting back with the package's default as .dpkg-dist");
+  // The tarball's installer started on this guest now finds the package's
+  // install: its refusal (naming apt remove corvane-tools) is checked here
+  // once the installer's side of it is in.
+
+  m.phase("kernel update from the disc");
+  const std::string release = update_kernel(m);
+  ASSERT_FALSE(release.empty());
+  st = dkms_status(m);
+  EXPECT_NE(st.find(", " + release + ", x86_64: installed"), std::string::npos)
+      << "DKMS did not build the module for " << release << ":\n"
+      << st << m.run("tail -n 40 /root/kernel-update.log").out;
+  checked("DKMS built and installed the module for " + release + " during the kernel's install");
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (new kernel)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the reboot");
+  m.keep("/root/kernel-update.log", "kernel-update.log");
+  expect_module_of(m, release);
+  expect_no_failed_unit(m);
+  checked("no failed unit");
+  EXPECT_LE(m.resets(), 1);
+}
+
+// Secure Boot on: apt install of the .deb has DKMS build and sign the
+// module; apt's output and the log say what to do (DKMS's key, mokutil
+// --import, the MOK manager's Enroll MOK); after the reboot the kernel
+// refuses the module and no unit fails; the key enrolled through the MOK
+// manager, the module loads at the next boot.
+TEST(VirtualMachine, DebUnderSecureBootSaysToEnrolDkmsKeyAndLoadsOnceItIs) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_DEB_ROADS(Firmware::SecureBoot);
+  Machine m("deb-secure-boot", Firmware::SecureBoot, {env_path("CVN_VM_DEB_REPO_ISO")}, "sb");
+  m.phase("boot to prompt");
+  ASSERT_TRUE(m.boot(kBootMs));
+  vm::Output sb = m.run("mokutil --sb-state");
+  ASSERT_NE(sb.out.find("SecureBoot enabled"), std::string::npos) << sb.out;
+  m.phase("apt install");
+  ASSERT_NO_FATAL_FAILURE(add_repository(m, "/dev/sr0"));
+  std::string out = apt(m, "install corvane-tools", "apt-install-sb");
+  std::string log = m.run("cat " + kLog).out;
+  for (const std::string &advice :
+       {std::string("Secure Boot is on: the kernel loads the module corvane_tools only once "
+                    "DKMS's key"),
+        "mokutil --import " + kDkmsCert, std::string("\"Enroll MOK\"")}) {
+    EXPECT_NE(out.find(advice), std::string::npos) << "apt's output lacks " << advice << ":\n"
+                                                   << out;
+    EXPECT_NE(log.find(advice), std::string::npos) << "the log lacks " << advice << ":\n" << log;
+  }
+  vm::Output signer = m.run("modinfo -F signer corvane_tools");
+  EXPECT_EQ(signer.status, 0) << signer.out;
+  EXPECT_FALSE(trim(signer.out).empty()) << "DKMS did not sign the module";
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  expect_no_failed_unit(m);
+  checked("SecureBoot enabled; apt's output and the log say DKMS's key, mokutil --import and "
+          "Enroll MOK; the module signed, not loaded; no failed unit");
+
+  std::string boot = m.bootId();
+  m.phase("reboot to prompt (key not enrolled)");
+  m.type("reboot");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks before the enrolment");
+  EXPECT_EQ(m.run("awk '$1 == \"corvane_tools\"' /proc/modules").out, "");
+  vm::Output unit = m.run("journalctl -b -o cat -u corvane-tools-module.service");
+  EXPECT_NE(unit.out.find("Key was rejected by service"), std::string::npos) << unit.out;
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value systemd-modules-load.service").out),
+            "success");
+  expect_no_failed_unit(m);
+  checked("at boot the module refused (\"Key was rejected by service\"), the unit and "
+          "systemd-modules-load succeeded, no failed unit");
+
+  m.phase("import the key");
+  m.type("mokutil --import " + kDkmsCert);
+  ASSERT_TRUE(m.screen().waitFor("input password:", 60000));
+  m.screen().send(kMokPassword + "\r");
+  ASSERT_TRUE(m.screen().waitFor("input password again:", 30000));
+  m.screen().send(kMokPassword + "\r");
+  ASSERT_TRUE(m.prompt(60000));
+  boot = m.bootId();
+  m.phase("reboot to the MOK manager, enrolment");
+  m.type("reboot");
+  ASSERT_TRUE(enrol_in_the_mok_manager(m));
+  m.phase("enrolment to prompt");
+  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  m.phase("checks after the enrolment");
+  vm::Output test = m.run("mokutil --test-key " + kDkmsCert);
+  EXPECT_NE(test.out.find("is already enrolled"), std::string::npos) << test.out;
+  expect_loaded_at_boot(m);
+  expect_no_failed_unit(m);
+  checked("DKMS's key enrolled through the MOK manager, the module loaded at boot, no failed unit");
+  EXPECT_LE(m.resets(), 1);
+}
+
+}  // namespace
