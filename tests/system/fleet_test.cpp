@@ -60,7 +60,7 @@ struct Fleet {
   std::string logs() const { return dir + "/corvane-tools-logs"; }
 
   // ansible-playbook with the example playbook and these arguments; its
-  // recap is printed, for the road's record.
+  // failed tasks and its recap are printed, for the road's record.
   Guest::Result play(const std::vector<std::string> &args) const {
     std::vector<std::string> argv = {
         "/usr/bin/ansible-playbook", "-i", dir + "/inventory",
@@ -74,6 +74,9 @@ struct Fleet {
     std::cout << "ansible-playbook";
     for (const std::string &a : args) std::cout << " " << a;
     std::cout << " (status " << r.status << ")\n";
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);)
+      if (line.rfind("fatal: ", 0) == 0) std::cout << "  " << line.substr(0, 400) << "\n";
     for (const std::string &line : recap_lines(r.out)) std::cout << "  " << line << "\n";
     return r;
   }
@@ -143,10 +146,14 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
   }
 
   {
-    SCOPED_TRACE("again: nothing runs on the good host");
+    SCOPED_TRACE("again, a host a batch: nothing runs on the good host");
     const std::string log = good.log();
-    Guest::Result play = fleet.play({"-e", tools});
+    Guest::Result play = fleet.play({"-e", tools, "-e", "corvane_tools_serial=1"});
     EXPECT_EQ(play.status, 2) << play.out;
+    size_t batches = 0;
+    for (size_t at = 0; (at = play.out.find("PLAY [Corvane Tools]", at)) != std::string::npos; ++at)
+      ++batches;
+    EXPECT_EQ(batches, 2u) << play.out;
     auto recap = play_recap(play.out);
     EXPECT_EQ(recap["good"]["changed"], 0) << play.out;
     EXPECT_EQ(recap["good"]["failed"], 0) << play.out;
@@ -176,13 +183,40 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
   }
 
   {
-    SCOPED_TRACE("removal, then again: nothing left, nothing to do");
+    SCOPED_TRACE("removal: --check, refused, done, then again: nothing to do");
     // What the install wrote, by its manifest (type, mode, digest, path).
     std::vector<std::string> manifest;
     std::istringstream in(good.read("/usr/lib/corvane-tools/manifest"));
     for (std::string line; std::getline(in, line);)
       if (line.find('/') != std::string::npos) manifest.push_back(line.substr(line.find('/')));
     ASSERT_GT(manifest.size(), 10u);
+
+    const std::set<std::string> files = good.files();
+    Guest::Result check =
+        fleet.play({"-e", "corvane_tools_state=absent", "--limit", "good", "--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_GT(play_recap(check.out)["good"]["changed"], 0) << check.out;
+    EXPECT_NE(check.out.find("Corvane Tools " + v + " would be removed"), std::string::npos)
+        << check.out;
+    EXPECT_EQ(good.files(), files) << "new:\n"
+                                   << lines(minus(good.files(), files)) << "gone:\n"
+                                   << lines(minus(files, good.files()));
+
+    // A removal that fails (the copy's manifest made writable by all, which
+    // its script refuses): its output and status kept beside the inventory.
+    ASSERT_EQ(good.sh("chmod o+w /usr/lib/corvane-tools/manifest").status, 0);
+    Guest::Result refused = fleet.play({"-e", "corvane_tools_state=absent", "--limit", "good"});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_EQ(play_recap(refused.out)["good"]["failed"], 1) << refused.out;
+    EXPECT_NE(refused.out.find("/usr/lib/corvane-tools/install --remove ended with status 1"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(slurp(fleet.logs() + "/good.remove.status"), "1\n");
+    EXPECT_NE(slurp(fleet.logs() + "/good.remove.log").find("manifest"), std::string::npos)
+        << slurp(fleet.logs() + "/good.remove.log");
+    EXPECT_TRUE(good.exists("/usr/lib/corvane-tools/install"));
+    ASSERT_EQ(good.sh("chmod o-w /usr/lib/corvane-tools/manifest").status, 0);
+
     Guest::Result play = fleet.play({"-e", "corvane_tools_state=absent", "--limit", "good"});
     EXPECT_EQ(play.status, 0) << play.out;
     EXPECT_GT(play_recap(play.out)["good"]["changed"], 0) << play.out;
