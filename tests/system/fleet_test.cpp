@@ -8,7 +8,7 @@
 // none; the role's removal takes the tools out through the installed copy's
 // own removal. From the repository: apt installs the .deb from the signed
 // repository that ./dev package --repo makes, its key given by Signed-By,
-// and removes it again. And ansible-lint finds nothing in the role.
+// the tarball way leaves the package alone, and the purge removes it. And ansible-lint finds nothing in the role.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -249,7 +249,7 @@ struct KeyHome {
   }
 };
 
-TEST(Fleet, RoleFromTheSignedRepositoryInstallsWithAptIsIdempotentAndPurges) {
+TEST(Fleet, RoleFromTheSignedRepositoryInstallsWithAptIsIdempotentRefusesTheTarballAndPurges) {
   Guest g(kManaged, false);
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
@@ -292,6 +292,28 @@ TEST(Fleet, RoleFromTheSignedRepositoryInstallsWithAptIsIdempotentAndPurges) {
     Guest::Result play = fleet.play(way);
     ASSERT_EQ(play.status, 0) << play.out;
     EXPECT_EQ(play_recap(play.out)["guest"]["changed"], 0) << play.out;
+  }
+  {
+    SCOPED_TRACE("the tarball way over the package: refused before anything runs");
+    const std::string nv = v + "+1", top = "corvane-tools-" + nv + "-linux-x86_64",
+                      w = g.dir + "/newer";
+    fs::create_directories(w);
+    Guest::Result made = host(
+        {"/bin/sh", "-c",
+         "set -e; tar -xzf " + sh_word(tarball()) + "; mv corvane-tools-*-linux-x86_64 " + top +
+             "; echo " + nv + " >" + top + "/VERSION; tar -czf " + top +
+             ".tar.gz --owner=root:0 --group=root:0 " + top},
+        kHostEnv, w);
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string log = g.log();
+    Guest::Result play = fleet.play({"-e", "corvane_tools_tarball=" + w + "/" + top + ".tar.gz"});
+    EXPECT_EQ(play.status, 2) << play.out;
+    EXPECT_EQ(play_recap(play.out)["guest"]["failed"], 1) << play.out;
+    EXPECT_NE(play.out.find("Corvane Tools " + v + " are installed by the package manager (dpkg)"),
+              std::string::npos)
+        << play.out;
+    EXPECT_EQ(g.log(), log);
+    EXPECT_EQ(g.sh("dpkg-query -W -f='${Version}' corvane-tools").out, v);
   }
   {
     SCOPED_TRACE("purge");
