@@ -4,9 +4,9 @@
 // From the tarball: two guests, one of which lacks the kernel's build tree,
 // so its installer fails: that host fails alone, its log and status fetched
 // beside the inventory. A second run changes nothing on the good host;
-// --check on a host with an older version reports the change and makes
-// none; the role's removal takes the tools out through the installed copy's
-// own removal. From the repository: apt installs the .deb from the signed
+// --check with a newer package reports the change and makes none, the run
+// upgrades; the role's removal takes the tools out through the installed
+// copy's own removal. From the repository: apt installs the .deb from the signed
 // repository that ./dev package --repo makes, its key given by Signed-By,
 // the tarball way leaves the package alone, and the purge removes it. And ansible-lint finds nothing in the role.
 #include <gtest/gtest.h>
@@ -94,6 +94,21 @@ std::string lines(const std::set<std::string> &s) {
   return out;
 }
 
+// The tools package again as corvane-tools-V-linux-x86_64.tar.gz in DIR,
+// its VERSION V (root's entries, as ./dev package writes them).
+std::string repacked(const std::string &dir, const std::string &v) {
+  const std::string top = "corvane-tools-" + v + "-linux-x86_64";
+  fs::create_directories(dir);
+  Guest::Result made = host(
+      {"/bin/sh", "-c",
+       "set -e; tar -xzf " + sh_word(tarball()) + "; mv corvane-tools-*-linux-x86_64 " + top +
+           "; echo " + v + " >" + top + "/VERSION; tar -czf " + top +
+           ".tar.gz --owner=root:0 --group=root:0 " + top + "; rm -rf " + top},
+      kHostEnv, dir);
+  EXPECT_EQ(made.status, 0) << made.out;
+  return dir + "/" + top + ".tar.gz";
+}
+
 // The paths of the files that name the tools, but the installer's log and
 // its lock files, which stay by design.
 std::set<std::string> of_the_tools(const std::set<std::string> &files) {
@@ -114,11 +129,12 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
   good.linkBuildTree();  // the bad one has no build tree for the running kernel
   Fleet fleet({{"good", &good}, {"bad", &bad}});
   const std::string v = version(), tools = "corvane_tools_tarball=" + tarball();
+  const std::string older = "corvane_tools_tarball=" + repacked(good.dir + "/older", "0.9.0");
   const std::set<std::string> before = good.files();
 
   {
     SCOPED_TRACE("install: the bad host fails alone, both logs and statuses fetched");
-    Guest::Result play = fleet.play({"-e", tools});
+    Guest::Result play = fleet.play({"-e", older});
     EXPECT_EQ(play.status, 2) << play.out;  // ansible-playbook's status when a host failed
     auto recap = play_recap(play.out);
     EXPECT_GT(recap["good"]["changed"], 0) << play.out;
@@ -128,7 +144,7 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
               std::string::npos)
         << play.out;
 
-    EXPECT_EQ(good.read("/usr/lib/corvane-tools/VERSION"), v + "\n");
+    EXPECT_EQ(good.read("/usr/lib/corvane-tools/VERSION"), "0.9.0\n");
     EXPECT_EQ(good.sh("ls /lib/modules/$(uname -r)/updates/dkms/*.ko").status, 0);
     std::string log = good.log();
     EXPECT_NE(log.find("execCmd: ./install --install [0]"), std::string::npos) << log;
@@ -148,7 +164,7 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
   {
     SCOPED_TRACE("again, a host a batch: nothing runs on the good host");
     const std::string log = good.log();
-    Guest::Result play = fleet.play({"-e", tools, "-e", "corvane_tools_serial=1"});
+    Guest::Result play = fleet.play({"-e", older, "-e", "corvane_tools_serial=1"});
     EXPECT_EQ(play.status, 2) << play.out;
     size_t batches = 0;
     for (size_t at = 0; (at = play.out.find("PLAY [Corvane Tools]", at)) != std::string::npos; ++at)
@@ -162,8 +178,7 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
   }
 
   {
-    SCOPED_TRACE("--check over an older version: changed, and nothing changes");
-    ASSERT_EQ(good.sh("echo 0.9.0 >/usr/lib/corvane-tools/VERSION").status, 0);
+    SCOPED_TRACE("--check over the older version: changed, and nothing changes");
     const std::set<std::string> files = good.files();
     const std::string log = good.log();
     Guest::Result play = fleet.play({"-e", tools, "--check", "--limit", "good"});
@@ -179,7 +194,20 @@ TEST(Fleet, RoleFromTheTarballFailsTheFailedHostAloneIsIdempotentChecksWithoutCh
                                    << lines(minus(files, good.files()));
     EXPECT_EQ(good.read("/usr/lib/corvane-tools/VERSION"), "0.9.0\n");
     EXPECT_EQ(good.log(), log);
-    ASSERT_EQ(good.sh("echo " + v + " >/usr/lib/corvane-tools/VERSION").status, 0);
+  }
+
+  {
+    SCOPED_TRACE("the upgrade");
+    const std::string log = good.log();
+    Guest::Result play = fleet.play({"-e", tools, "--limit", "good"});
+    EXPECT_EQ(play.status, 0) << play.out;
+    EXPECT_GT(play_recap(play.out)["good"]["changed"], 0) << play.out;
+    EXPECT_EQ(good.read("/usr/lib/corvane-tools/VERSION"), v + "\n");
+    const std::string run = good.log().substr(log.size());
+    EXPECT_NE(run.find("The installed copy's version: 0.9.0; this package's: " + v + ": an upgrade."),
+              std::string::npos)
+        << run;
+    EXPECT_NE(run.find("execCmd: ./install --install [0]"), std::string::npos) << run;
   }
 
   {
@@ -295,18 +323,9 @@ TEST(Fleet, RoleFromTheSignedRepositoryInstallsWithAptIsIdempotentRefusesTheTarb
   }
   {
     SCOPED_TRACE("the tarball way over the package: refused before anything runs");
-    const std::string nv = v + "+1", top = "corvane-tools-" + nv + "-linux-x86_64",
-                      w = g.dir + "/newer";
-    fs::create_directories(w);
-    Guest::Result made = host(
-        {"/bin/sh", "-c",
-         "set -e; tar -xzf " + sh_word(tarball()) + "; mv corvane-tools-*-linux-x86_64 " + top +
-             "; echo " + nv + " >" + top + "/VERSION; tar -czf " + top +
-             ".tar.gz --owner=root:0 --group=root:0 " + top},
-        kHostEnv, w);
-    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string newer = repacked(g.dir + "/newer", v + "+1");
     const std::string log = g.log();
-    Guest::Result play = fleet.play({"-e", "corvane_tools_tarball=" + w + "/" + top + ".tar.gz"});
+    Guest::Result play = fleet.play({"-e", "corvane_tools_tarball=" + newer});
     EXPECT_EQ(play.status, 2) << play.out;
     EXPECT_EQ(play_recap(play.out)["guest"]["failed"], 1) << play.out;
     EXPECT_NE(play.out.find("Corvane Tools " + v + " are installed by the package manager (dpkg)"),
