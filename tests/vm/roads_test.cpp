@@ -1039,9 +1039,25 @@ TEST(VirtualMachine, DebTakesOverATarballInstallAndDkmsBuildsForAKernelUpdate) {
   checked("the .deb over the tarball install: its removal ran first (apt's output), every file "
           "of the tools is corvane-tools' alone (dpkg -S), one DKMS registration, the changed "
           "setting back with the package's default as .dpkg-dist");
-  // The tarball's installer started on this guest now finds the package's
-  // install: its refusal (naming apt remove corvane-tools) is checked here
-  // once the installer's side of it is in.
+  // The tarball's installer and its ./install on this guest find the
+  // package's install: both refuse, name the manager's command and change
+  // nothing of the tools.
+  const std::string sums =
+      "find /etc/corvane-tools /usr/lib/corvane-tools /usr/src/corvane_tools-* -type f "
+      "-exec sha256sum {} + | sort";
+  const std::string before = m.run(sums).out;
+  vm::Output unattended = m.run(
+      "cd /root/corvane-tools-*/ && setsid -w ./installer/cvnguestinstall </dev/null 2>&1; "
+      "echo \"status: $?\"");
+  EXPECT_NE(unattended.out.find("apt remove corvane-tools"), std::string::npos) << unattended.out;
+  EXPECT_NE(unattended.out.find("status: 1"), std::string::npos) << unattended.out;
+  vm::Output script = m.run("cd /root/corvane-tools-*/ && ./install --install 2>&1; "
+                            "echo \"status: $?\"");
+  EXPECT_NE(script.out.find("apt remove corvane-tools"), std::string::npos) << script.out;
+  EXPECT_NE(script.out.find("status: 3"), std::string::npos) << script.out;
+  EXPECT_EQ(m.run(sums).out, before) << "the refusals changed the tools' files";
+  checked("over the .deb the tarball's installer (unattended, status 1) and its ./install "
+          "(status 3) refuse, naming apt remove corvane-tools, and change nothing");
 
   m.phase("kernel update from the disc");
   const std::string release = update_kernel(m);
