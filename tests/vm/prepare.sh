@@ -72,3 +72,7 @@ else
 fi
 printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s\n' \
   "$dir" "$iso" "$newer" "$accel"
+# The first-boot road's discs: cloud-init's packages and the NoCloud seed.
+# Without them that road alone is a skip, with this line's reason.
+"$here/firstboot.sh" "$dir" "$dir/.." ||
+  echo "vm: no first-boot discs (tests/vm/firstboot.sh failed): the first-boot road is skipped" >&2
