@@ -478,3 +478,22 @@ double Machine::seconds(const std::string &what) const {
 }
 
 }  // namespace vm
+
+namespace vm {
+
+testing::AssertionResult Machine::powerOff(int timeout_ms) {
+  if (!term_) return testing::AssertionFailure() << "no guest running";
+  // The job itself, through systemd's own socket: `poweroff` asks logind
+  // over D-Bus first, which a guest without D-Bus does not run. The
+  // observer's shell may be stopped before it answers (no status: -1).
+  Output o = run("systemctl --no-block start --job-mode=replace-irreversibly poweroff.target",
+                 30000);
+  if (o.status > 0) return testing::AssertionFailure() << "systemctl poweroff: " << o.out;
+  term::Exit e = term_->waitExit(timeout_ms);
+  if (!e.ended) return testing::AssertionFailure() << "QEMU did not end in time\n" << term_->dump();
+  qemu_ = -1;  // reaped: its pid is no longer QEMU's to kill
+  stop();
+  return testing::AssertionSuccess();
+}
+
+}  // namespace vm

@@ -93,6 +93,11 @@ class Machine {
   // Keeps a file of the guest (the installer's log) beside the road's phases
   // in the report directory, for the profile of the install's own time.
   void keep(const std::string &path, const std::string &as);
+  // Powers the guest off from the observer's line and waits for QEMU to
+  // end; the overlay stays, for the next boot() of the same disk.
+  testing::AssertionResult powerOff(int timeout_ms);
+  // The discs in the CD drives from the next boot() on.
+  void insert(const std::vector<std::string> &discs) { discs_ = discs; }
   int resets() const { return resets_; }
   const std::string &accel() const { return accel_; }
 

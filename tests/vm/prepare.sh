@@ -75,3 +75,7 @@ printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s
 # The .deb's roads' discs: its signed apt repository, and the repository
 # after a newer package came.
 "$here/repo_discs.sh" "$dir" "$tarball"
+# The first-boot road's discs: cloud-init's packages and the NoCloud seed.
+# Without them that road alone is a skip, with this line's reason.
+"$here/firstboot.sh" "$dir" "$dir/.." ||
+  echo "vm: no first-boot discs (tests/vm/firstboot.sh failed): the first-boot road is skipped" >&2

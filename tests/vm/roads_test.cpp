@@ -1147,6 +1147,148 @@ TEST(VirtualMachine, DebUnderSecureBootSaysToEnrolDkmsKeyAndLoadsOnceItIs) {
   expect_loaded_at_boot(m);
   expect_no_failed_unit(m);
   checked("DKMS's key enrolled through the MOK manager, the module loaded at boot, no failed unit");
+
+namespace {
+
+std::string cloud_init_disc() {
+  const char *iso = getenv("CVN_VM_CLOUD_INIT_ISO");
+  return iso != nullptr ? iso : "";
+}
+
+std::string seed_disc() {
+  const char *iso = getenv("CVN_VM_SEED_ISO");
+  return iso != nullptr ? iso : "";
+}
+
+// cloud-init's result once it has ended: `cloud-init status --long` and
+// its status. Debian 12's `status --wait` ends at the first stage that
+// failed, while the later ones may still run: the final stage's own mark
+// (boot-finished) is waited for too.
+vm::Output cloud_init_result(Machine &m) {
+  return m.run("cloud-init status --wait >/dev/null 2>&1; timeout " +
+                   std::to_string(kInstallMs / 1000) +
+                   " sh -c 'until [ -e /var/lib/cloud/instance/boot-finished ]; do sleep 1; done'; "
+                   "cloud-init status --long",
+               kInstallMs + 60000);
+}
+
+// cloud-init's words in the road's output, for the reader of its log.
+void print_result(const std::string &what, const vm::Output &result) {
+  printf("vm[first-boot]: %s: cloud-init status --long (status %d):\n%s\n", what.c_str(),
+         result.status, trim(result.out).c_str());
+  fflush(stdout);
+}
+
+// The image made as an image builder makes one: the base disk gets
+// cloud-init from a package disc (its apt's one source for the while) and
+// is cleaned for a first boot (`cloud-init clean --logs`), the examples of
+// contrib/cloud-init pass cloud-init's own schema check; then the guest
+// boots with the NoCloud seed (contrib/cloud-init/tools-disc) and the tools
+// disc, and at the end of that first boot cloud-init says done, the tools
+// are installed by their installer run unattended and the module is loaded,
+// no unit failed. Cleaned again and booted with the seed alone (no tools
+// disc), the same user-data ends in cloud-init's error.
+TEST(VirtualMachine, FirstBootInstallsTheToolsThroughCloudInit) {
+  SKIP_UNLESS_ALL();
+  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  if (cloud_init_disc().empty() || seed_disc().empty())
+    GTEST_SKIP() << "no cloud-init disc or seed disc (CVN_VM_CLOUD_INIT_ISO, CVN_VM_SEED_ISO)";
+  Machine m("first-boot", Firmware::Direct, {cloud_init_disc()});
+  m.phase("boot to prompt (the image)");
+  ASSERT_TRUE(m.boot(kBootMs));
+  ASSERT_NE(m.run("command -v cloud-init").status, 0) << "cloud-init on the base disk";
+
+  m.phase("cloud-init from its disc");
+  ASSERT_TRUE(m.command(
+      "mkdir -p /media/cloud-init && mount -r /dev/sr0 /media/cloud-init && "
+      "cp -p /etc/apt/sources.list /root/sources.list && "
+      "echo 'deb [trusted=yes] file:/media/cloud-init ./' >/etc/apt/sources.list && "
+      "{ apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y "
+      "--no-install-recommends install cloud-init; } >/root/cloud-init-install.log 2>&1; "
+      "s=$?; cp -p /root/sources.list /etc/apt/sources.list; echo \"apt-get: $s\"",
+      kInstallMs));
+  ASSERT_TRUE(m.screen().contains("apt-get: 0"))
+      << m.run("tail -n 30 /root/cloud-init-install.log").out;
+  vm::Output version = m.run("cloud-init --version");
+  EXPECT_EQ(version.status, 0) << version.out;
+  for (const char *example : {"tools-disc", "apt-repository"}) {
+    vm::Output schema = m.run(std::string("cloud-init schema --config-file "
+                                          "/media/cloud-init/examples/") + example + "/user-data");
+    EXPECT_EQ(schema.status, 0) << schema.out;
+    EXPECT_NE(schema.out.find("Valid cloud-config"), std::string::npos) << schema.out;
+  }
+  checked(trim(version.out) + " installed; contrib/cloud-init's two user-data valid by its "
+          "schema check");
+  // The image's locale: cloud-init sets en_US.UTF-8 unless told otherwise,
+  // and Debian's locale-gen makes only the locales /etc/locale.gen lists.
+  // The user's console is the harness's: cloud-init's output (the
+  // installer's among it) goes to its log alone, so that the console shows
+  // the prompt the harness waits for at the end of the boot.
+  ASSERT_EQ(m.run("sed -i 's/^# *en_US.UTF-8 UTF-8$/en_US.UTF-8 UTF-8/' /etc/locale.gen && "
+                  "grep -qx 'en_US.UTF-8 UTF-8' /etc/locale.gen && "
+                  "printf 'output: {all: \">> /var/log/cloud-init-output.log\"}\\n' "
+                  ">/etc/cloud/cloud.cfg.d/90-road-console.cfg && umount /media/cloud-init && "
+                  "cloud-init clean --logs").status,
+            0);
+  m.phase("power off");
+  ASSERT_TRUE(m.powerOff(kBootMs));
+
+  m.phase("first boot: the seed and the tools disc");
+  m.insert({disc(), seed_disc()});
+  ASSERT_TRUE(m.boot(kBootMs));
+  m.phase("cloud-init status --wait");
+  vm::Output result = cloud_init_result(m);
+  print_result("the seed and the tools disc", result);
+  m.phase("checks after the first boot");
+  m.keep("/var/log/cloud-init-output.log", "cloud-init-output.log");
+  m.keep(kLog, "install.log");
+  EXPECT_EQ(result.status, 0) << result.out << m.run("tail -n 40 /var/log/cloud-init-output.log").out;
+  EXPECT_NE(result.out.find("status: done"), std::string::npos) << result.out;
+  vm::Output source = m.run("cloud-init query platform");
+  EXPECT_EQ(trim(source.out), "nocloud") << source.out;
+  checked("cloud-init status: done (status 0), the datasource NoCloud");
+  std::string tools = trim(m.run("cat /usr/lib/corvane-tools/VERSION").out);
+  EXPECT_FALSE(tools.empty());
+  vm::Output tool = m.run("corvane-tools-version");
+  EXPECT_EQ(tool.status, 0) << tool.out;
+  EXPECT_NE(tool.out.find(tools), std::string::npos) << tool.out;
+  vm::Output log = m.run("cat " + kLog);
+  EXPECT_NE(log.out.find("standard input is not a terminal, the run goes on unattended"),
+            std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find("execCmd: ./install --install [0]"), std::string::npos) << log.out;
+  EXPECT_EQ(log.out.find("installer: reboot."), std::string::npos) << log.out;
+  vm::Output said = m.run("cat /var/log/cloud-init-output.log");
+  EXPECT_NE(said.out.find("corvane-tools first boot: installed"), std::string::npos) << said.out;
+  checked("the tools installed: corvane-tools-version " + tools + ", the log's records of the "
+          "unattended run and the install, no reboot; cloud-init's output log says installed");
+  vm::Output loaded = m.run("awk '$1 == \"corvane_tools\"' /proc/modules");
+  EXPECT_NE(loaded.out.find("corvane_tools"), std::string::npos) << "not loaded:\n" << loaded.out;
+  EXPECT_EQ(trim(m.run("cat /sys/kernel/corvane_tools/version").out), tools);
+  EXPECT_EQ(trim(m.run("systemctl show -p Result --value corvane-tools-module.service").out),
+            "success");
+  vm::Output failed = m.run("systemctl list-units --failed --plain --no-legend");
+  EXPECT_EQ(trim(failed.out), "") << failed.out;
+  checked("the module loaded in the first boot (/proc/modules, /sys/kernel/corvane_tools/version), "
+          "its unit succeeded, no failed unit");
+
+  m.phase("again without the tools disc");
+  ASSERT_EQ(m.run("cloud-init clean --logs").status, 0);
+  ASSERT_TRUE(m.powerOff(kBootMs));
+  m.insert({seed_disc()});
+  ASSERT_TRUE(m.boot(kBootMs));
+  m.phase("cloud-init status --wait (no tools disc)");
+  result = cloud_init_result(m);
+  print_result("the seed alone", result);
+  m.phase("checks after the failed first boot");
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.out.find("status: error"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("runcmd"), std::string::npos) << result.out;
+  said = m.run("cat /var/log/cloud-init-output.log");
+  EXPECT_NE(said.out.find("no disc in a CD drive holds corvane-tools-"), std::string::npos)
+      << said.out;
+  checked("without the tools disc: cloud-init status: error (status 1), --long names runcmd, "
+          "the output log says no disc holds the package");
   EXPECT_LE(m.resets(), 1);
 }
 
