@@ -61,11 +61,29 @@ dfl_pipe() {
 	fi
 }
 
-# dfl_pipe_how: env_dfl "yes" when env takes --default-signal, else "no";
-# found once in the shell that runs it (a subshell's finding is its own).
+# dfl_pipe_exec CMD ARGS...: dfl_pipe in a subshell already (a command
+# substitution), which CMD then replaces: no process of its own. The
+# caller's shell has run dfl_pipe_how, so that the subshell need not.
+dfl_pipe_exec() {
+	if [ "$env_dfl" = yes ]; then
+		exec env --default-signal=PIPE "$@"
+	fi
+	trap - PIPE && exec "$@"
+}
+
+# dfl_pipe_how: env_dfl "yes" when the script started with SIGPIPE ignored
+# (pipe_at_entry, which the driver reads before its first trap: no trap can
+# undo that) and env takes --default-signal, else "no"; found once in the
+# shell that runs it (a subshell's finding is its own).
 dfl_pipe_how() {
 	[ -z "${env_dfl:-}" ] || return 0
-	if env --default-signal=PIPE true 2>/dev/null; then env_dfl=yes; else env_dfl=no; fi
+	if [ "${pipe_at_entry:-}" = default ]; then
+		env_dfl=no
+	elif env --default-signal=PIPE true 2>/dev/null; then
+		env_dfl=yes
+	else
+		env_dfl=no
+	fi
 }
 
 # build_module NAME SRC: the module NAME of the package's sources SRC
@@ -105,7 +123,9 @@ build_module() {
 		dkms_modules="$dkms_modules $name"
 		return 0
 	fi
-	{ mkdir "$scratch/$name" && cp -R -- "$src." "$scratch/$name"; } || die "cannot copy the sources of $name"
+	# (cp makes the copy's directory: the scratch directory is new and
+	# root's alone, so nothing stands at $scratch/$name.)
+	{ [ ! -e "$scratch/$name" ] && cp -R -H -- "${src%/}" "$scratch/$name"; } || die "cannot copy the sources of $name"
 	say "+ make -C $kbuild M=$scratch/$name CORVANE_TOOLS_VERSION=$version modules"
 	if ! dfl_pipe make -C "$kbuild" M="$scratch/$name" CORVANE_TOOLS_VERSION="$version" modules; then
 		die "building the kernel module $name for Linux $release failed (the compiler's output is above)"
@@ -123,10 +143,11 @@ build_module() {
 depmod_for() {
 	[ -d "$root/lib/modules/$1" ] || return 0
 	say "+ depmod -a $1"
+	dfl_pipe_how
 	if [ -n "$root" ]; then
-		_dm=$(dfl_pipe depmod -b "$root" -a "$1" 2>&1)
+		_dm=$(dfl_pipe_exec depmod -b "$root" -a "$1" 2>&1)
 	else
-		_dm=$(dfl_pipe depmod -a "$1" 2>&1)
+		_dm=$(dfl_pipe_exec depmod -a "$1" 2>&1)
 	fi
 	_dm_st=$?
 	[ -z "$_dm" ] || printf '%s\n' "$_dm" 2>/dev/null
@@ -141,8 +162,19 @@ depmod_for() {
 # the changes before it (a dkms without --no-depmod), which a later change
 # undoes.
 depmod_all() {
-	awk '$1 == "=" { k = $2; d = 0 } $1 != "=" { k = $1; d = 1 }
-		k != "" { if (!(k in seen)) { seen[k] = 1; order[++n] = k }; dirty[k] = d }
-		END { for (i = 1; i <= n; i++) if (dirty[order[i]]) print order[i] }' "$1" |
-		while IFS= read -r r; do depmod_for "$r" || exit 1; done
+	# (Without a program: the releases in the order they first came, and
+	# those whose last line is a change, " RELEASE " each.)
+	_order="" _dirty=" "
+	while read -r _a _b _rest; do
+		if [ "$_a" = = ]; then _k=$_b _d=""; else _k=$_a _d=1; fi
+		[ -n "$_k" ] || continue
+		case $nl$_order in *"$nl$_k$nl"*) ;; *) _order=$_order$_k$nl ;; esac
+		case $_dirty in *" $_k "*) _dirty="${_dirty%%" $_k "*} ${_dirty#*" $_k "}" ;; esac
+		[ -z "$_d" ] || _dirty="$_dirty$_k "
+	done <"$1" || return 1
+	while [ -n "$_order" ]; do
+		_k=${_order%%"$nl"*}
+		_order=${_order#*"$nl"}
+		case $_dirty in *" $_k "*) depmod_for "$_k" || return 1 ;; esac
+	done
 }
