@@ -10,16 +10,17 @@
 # and index them (dfl_pipe).
 # shellcheck disable=SC2034,SC2154 # variables shared with the driver and the other parts
 
-# build_tree: the running kernel's build tree, the first of the places
-# pm.sh's check looks in that has an include/ directory or a Makefile.
+# build_tree: kbuild, the running kernel's build tree, the first of the
+# places pm.sh's check looks in that has an include/ directory or a
+# Makefile; false when there is none.
 build_tree() {
-	for _dir in "$root/lib/modules/$release/build" "$root/usr/lib/modules/$release/build" \
+	for kbuild in "$root/lib/modules/$release/build" "$root/usr/lib/modules/$release/build" \
 		"$root/usr/src/linux-headers-$release" "$root/usr/src/kernels/$release"; do
-		if [ -d "$_dir/include" ] || [ -f "$_dir/Makefile" ]; then
-			printf '%s\n' "$_dir"
+		if [ -d "$kbuild/include" ] || [ -f "$kbuild/Makefile" ]; then
 			return 0
 		fi
 	done
+	kbuild=""
 	return 1
 }
 
@@ -97,7 +98,7 @@ build_module() {
 	case $name in
 	*[!A-Za-z0-9_-]*) die "the module directory '$name' has a name that cannot be installed" ;;
 	esac
-	kbuild=$(build_tree) ||
+	build_tree ||
 		die "the build tree of the running kernel is missing (none of $root/lib/modules/$release/build," \
 			"$root/usr/lib/modules/$release/build, $root/usr/src/linux-headers-$release," \
 			"$root/usr/src/kernels/$release): install the kernel headers of Linux $release"
