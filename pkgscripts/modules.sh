@@ -124,9 +124,7 @@ build_module() {
 		dkms_modules="$dkms_modules $name"
 		return 0
 	fi
-	# (cp makes the copy's directory: the scratch directory is new and
-	# root's alone, so nothing stands at $scratch/$name.)
-	{ [ ! -e "$scratch/$name" ] && cp -R -H -- "${src%/}" "$scratch/$name"; } || die "cannot copy the sources of $name"
+	{ mkdir "$scratch/$name" && cp -R -- "$src." "$scratch/$name"; } || die "cannot copy the sources of $name"
 	say "+ make -C $kbuild M=$scratch/$name CORVANE_TOOLS_VERSION=$version modules"
 	if ! dfl_pipe make -C "$kbuild" M="$scratch/$name" CORVANE_TOOLS_VERSION="$version" modules; then
 		die "building the kernel module $name for Linux $release failed (the compiler's output is above)"
