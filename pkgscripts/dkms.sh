@@ -19,13 +19,14 @@ have_dkms() {
 }
 
 # dkms_run ARGS...: dkms, with its trees under the root when there is one,
-# and SIGPIPE's default action (dfl_pipe).
+# and SIGPIPE's default action (dfl_pipe_exec: called in a subshell of its
+# own, a command substitution, which dkms replaces).
 dkms_run() {
 	if [ -n "$root" ]; then
-		dfl_pipe dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
+		dfl_pipe_exec dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
 			--installtree "$root/lib/modules" --no-depmod
 	else
-		dfl_pipe dkms "$@"
+		dfl_pipe_exec dkms "$@"
 	fi
 }
 
@@ -72,13 +73,15 @@ dkms_registered() {
 	[ -n "$(dkms_status "$1" "$2")" ]
 }
 
-# dkms_status NAME [VERSION]: "dkms status" of one module (version), quietly.
+# dkms_status NAME [VERSION]: "dkms status" of one module (version),
+# quietly; called in a subshell of its own (a command substitution or a
+# pipeline's part), which dkms replaces (dfl_pipe_exec).
 dkms_status() {
 	if [ -n "$root" ]; then
-		dfl_pipe dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
+		dfl_pipe_exec dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
 			--sourcetree "$root/usr/src" --installtree "$root/lib/modules" 2>/dev/null
 	else
-		dfl_pipe dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
+		dfl_pipe_exec dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
 	fi
 }
 

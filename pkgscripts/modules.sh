@@ -63,9 +63,11 @@ dfl_pipe() {
 }
 
 # dfl_pipe_exec CMD ARGS...: dfl_pipe in a subshell already (a command
-# substitution), which CMD then replaces: no process of its own. The
-# caller's shell has run dfl_pipe_how, so that the subshell need not.
+# substitution, a pipeline's part), which CMD then replaces: no process of
+# its own. (A caller's shell that ran dfl_pipe_how spares each subshell
+# the finding.)
 dfl_pipe_exec() {
+	dfl_pipe_how
 	if [ "$env_dfl" = yes ]; then
 		exec env --default-signal=PIPE "$@"
 	fi
