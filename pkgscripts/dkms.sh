@@ -178,6 +178,9 @@ dkms_register() {
 	dkms_unregister "$_name" "$version"
 	sorted_files "$pkg/modules/$_name" "$scratch/src" ||
 		die "cannot list the sources of $_name"
+	# The sources placed as one batch (journal.sh's batch_place), recorded
+	# with one sha256sum.
+	batch_start
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || die "the module $_name's file '$_rel' has a name that cannot be installed"
 		_from=$pkg/modules/$_name/$_rel
@@ -185,9 +188,10 @@ dkms_register() {
 			sed "s/@VERSION@/$version/g" "$_from" >"$scratch/dkms.conf" || die "cannot write $scratch/dkms.conf"
 			_from=$scratch/dkms.conf
 		fi
-		place "$_from" "$_src/$_rel" 644 || die "cannot write /$_src/$_rel"
-		record f "$root/$_src/$_rel" "$_src/$_rel"
+		batch_add "$_from" "$_src/$_rel" 644 f
 	done <"$scratch/src"
+	[ "$_bn" = 0 ] || batch_place || die "cannot write /$batch_failed"
+	batch_record
 	journal "k $_name/$version" || die "cannot write the journal /$LIBREL/journal"
 	dkms_cmd add -m "$_name" -v "$version" || die "dkms could not add the module $_name $version"
 	printf 'r - - %s/%s\n' "$_name" "$version" >>"$new_manifest" || die "cannot write $new_manifest"
