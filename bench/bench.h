@@ -82,7 +82,7 @@ Figures run_output_copy(int runs);
 Figures run_script(int runs);
 // The most processes an install of the bench's package may start (the
 // stubs' with them; tests/package/install.bats pins the same bound).
-constexpr int kScriptProcesses = 80;
+constexpr int kScriptProcesses = 60;
 
 }  // namespace bench
 

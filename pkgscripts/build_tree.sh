@@ -186,6 +186,8 @@ tf_tree() {
 		\( ! -user 0 -o -perm /022 \) -printf 'f %U %m %p\n' 2>/dev/null); then
 		tf_add "$1 cannot be examined (find could not read all of it)"
 	fi
+	# (Nothing listed: no link, nothing to find, and no awk to run.)
+	[ -n "$_tf_list" ] || return 0
 	# F a finding; L a link, T its target on the next line.
 	_tf_list=$(awk -v top="$1" '
 		function finding(text) { if (++n <= 20) print "F " text }

@@ -19,13 +19,14 @@ have_dkms() {
 }
 
 # dkms_run ARGS...: dkms, with its trees under the root when there is one,
-# and SIGPIPE's default action (dfl_pipe).
+# and SIGPIPE's default action (dfl_pipe_exec: called in a subshell of its
+# own, a command substitution, which dkms replaces).
 dkms_run() {
 	if [ -n "$root" ]; then
-		dfl_pipe dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
+		dfl_pipe_exec dkms "$@" --dkmstree "$root/var/lib/dkms" --sourcetree "$root/usr/src" \
 			--installtree "$root/lib/modules" --no-depmod
 	else
-		dfl_pipe dkms "$@"
+		dfl_pipe_exec dkms "$@"
 	fi
 }
 
@@ -72,13 +73,15 @@ dkms_registered() {
 	[ -n "$(dkms_status "$1" "$2")" ]
 }
 
-# dkms_status NAME [VERSION]: "dkms status" of one module (version), quietly.
+# dkms_status NAME [VERSION]: "dkms status" of one module (version),
+# quietly; called in a subshell of its own (a command substitution or a
+# pipeline's part), which dkms replaces (dfl_pipe_exec).
 dkms_status() {
 	if [ -n "$root" ]; then
-		dfl_pipe dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
+		dfl_pipe_exec dkms status -m "$1" ${2:+-v "$2"} --dkmstree "$root/var/lib/dkms" \
 			--sourcetree "$root/usr/src" --installtree "$root/lib/modules" 2>/dev/null
 	else
-		dfl_pipe dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
+		dfl_pipe_exec dkms status -m "$1" ${2:+-v "$2"} 2>/dev/null
 	fi
 }
 
@@ -175,6 +178,9 @@ dkms_register() {
 	dkms_unregister "$_name" "$version"
 	sorted_files "$pkg/modules/$_name" "$scratch/src" ||
 		die "cannot list the sources of $_name"
+	# The sources placed as one batch (journal.sh's batch_place), recorded
+	# with one sha256sum.
+	batch_start
 	while IFS= read -r _rel; do
 		safe_rel "$_rel" || die "the module $_name's file '$_rel' has a name that cannot be installed"
 		_from=$pkg/modules/$_name/$_rel
@@ -182,9 +188,10 @@ dkms_register() {
 			sed "s/@VERSION@/$version/g" "$_from" >"$scratch/dkms.conf" || die "cannot write $scratch/dkms.conf"
 			_from=$scratch/dkms.conf
 		fi
-		place "$_from" "$_src/$_rel" 644 || die "cannot write /$_src/$_rel"
-		record f "$root/$_src/$_rel" "$_src/$_rel"
+		batch_add "$_from" "$_src/$_rel" 644 f
 	done <"$scratch/src"
+	[ "$_bn" = 0 ] || batch_place || die "cannot write /$batch_failed"
+	batch_record
 	journal "k $_name/$version" || die "cannot write the journal /$LIBREL/journal"
 	dkms_cmd add -m "$_name" -v "$version" || die "dkms could not add the module $_name $version"
 	printf 'r - - %s/%s\n' "$_name" "$version" >>"$new_manifest" || die "cannot write $new_manifest"

@@ -10,16 +10,17 @@
 # and index them (dfl_pipe).
 # shellcheck disable=SC2034,SC2154 # variables shared with the driver and the other parts
 
-# build_tree: the running kernel's build tree, the first of the places
-# pm.sh's check looks in that has an include/ directory or a Makefile.
+# build_tree: kbuild, the running kernel's build tree, the first of the
+# places pm.sh's check looks in that has an include/ directory or a
+# Makefile; false when there is none.
 build_tree() {
-	for _dir in "$root/lib/modules/$release/build" "$root/usr/lib/modules/$release/build" \
+	for kbuild in "$root/lib/modules/$release/build" "$root/usr/lib/modules/$release/build" \
 		"$root/usr/src/linux-headers-$release" "$root/usr/src/kernels/$release"; do
-		if [ -d "$_dir/include" ] || [ -f "$_dir/Makefile" ]; then
-			printf '%s\n' "$_dir"
+		if [ -d "$kbuild/include" ] || [ -f "$kbuild/Makefile" ]; then
 			return 0
 		fi
 	done
+	kbuild=""
 	return 1
 }
 
@@ -61,11 +62,31 @@ dfl_pipe() {
 	fi
 }
 
-# dfl_pipe_how: env_dfl "yes" when env takes --default-signal, else "no";
-# found once in the shell that runs it (a subshell's finding is its own).
+# dfl_pipe_exec CMD ARGS...: dfl_pipe in a subshell already (a command
+# substitution, a pipeline's part), which CMD then replaces: no process of
+# its own. (A caller's shell that ran dfl_pipe_how spares each subshell
+# the finding.)
+dfl_pipe_exec() {
+	dfl_pipe_how
+	if [ "$env_dfl" = yes ]; then
+		exec env --default-signal=PIPE "$@"
+	fi
+	trap - PIPE && exec "$@"
+}
+
+# dfl_pipe_how: env_dfl "yes" when the script started with SIGPIPE ignored
+# (pipe_at_entry, which the driver reads before its first trap: no trap can
+# undo that) and env takes --default-signal, else "no"; found once in the
+# shell that runs it (a subshell's finding is its own).
 dfl_pipe_how() {
 	[ -z "${env_dfl:-}" ] || return 0
-	if env --default-signal=PIPE true 2>/dev/null; then env_dfl=yes; else env_dfl=no; fi
+	if [ "${pipe_at_entry:-}" = default ]; then
+		env_dfl=no
+	elif env --default-signal=PIPE true 2>/dev/null; then
+		env_dfl=yes
+	else
+		env_dfl=no
+	fi
 }
 
 # build_module NAME SRC: the module NAME of the package's sources SRC
@@ -79,7 +100,7 @@ build_module() {
 	case $name in
 	*[!A-Za-z0-9_-]*) die "the module directory '$name' has a name that cannot be installed" ;;
 	esac
-	kbuild=$(build_tree) ||
+	build_tree ||
 		die "the build tree of the running kernel is missing (none of $root/lib/modules/$release/build," \
 			"$root/usr/lib/modules/$release/build, $root/usr/src/linux-headers-$release," \
 			"$root/usr/src/kernels/$release): install the kernel headers of Linux $release"
@@ -123,10 +144,11 @@ build_module() {
 depmod_for() {
 	[ -d "$root/lib/modules/$1" ] || return 0
 	say "+ depmod -a $1"
+	dfl_pipe_how
 	if [ -n "$root" ]; then
-		_dm=$(dfl_pipe depmod -b "$root" -a "$1" 2>&1)
+		_dm=$(dfl_pipe_exec depmod -b "$root" -a "$1" 2>&1)
 	else
-		_dm=$(dfl_pipe depmod -a "$1" 2>&1)
+		_dm=$(dfl_pipe_exec depmod -a "$1" 2>&1)
 	fi
 	_dm_st=$?
 	[ -z "$_dm" ] || printf '%s\n' "$_dm" 2>/dev/null
@@ -141,8 +163,19 @@ depmod_for() {
 # the changes before it (a dkms without --no-depmod), which a later change
 # undoes.
 depmod_all() {
-	awk '$1 == "=" { k = $2; d = 0 } $1 != "=" { k = $1; d = 1 }
-		k != "" { if (!(k in seen)) { seen[k] = 1; order[++n] = k }; dirty[k] = d }
-		END { for (i = 1; i <= n; i++) if (dirty[order[i]]) print order[i] }' "$1" |
-		while IFS= read -r r; do depmod_for "$r" || exit 1; done
+	# (Without a program: the releases in the order they first came, and
+	# those whose last line is a change, " RELEASE " each.)
+	_order="" _dirty=" "
+	while read -r _a _b _rest; do
+		if [ "$_a" = = ]; then _k=$_b _d=""; else _k=$_a _d=1; fi
+		[ -n "$_k" ] || continue
+		case $nl$_order in *"$nl$_k$nl"*) ;; *) _order=$_order$_k$nl ;; esac
+		case $_dirty in *" $_k "*) _dirty="${_dirty%%" $_k "*} ${_dirty#*" $_k "}" ;; esac
+		[ -z "$_d" ] || _dirty="$_dirty$_k "
+	done <"$1" || return 1
+	while [ -n "$_order" ]; do
+		_k=${_order%%"$nl"*}
+		_order=${_order#*"$nl"}
+		case $_dirty in *" $_k "*) depmod_for "$_k" || return 1 ;; esac
+	done
 }

@@ -272,6 +272,6 @@ setup() {
 	syncs=$(grep -cE '^[0-9]+ +(fsync|fdatasync|syncfs|sync)\(' "$W/trace")
 	files=$(find "$ROOT" -type f ! -path "$ROOT/run/*" ! -path "$ROOT/lib/modules/$RELEASE/build/*" | wc -l)
 	echo "processes $processes, fsync, fdatasync, syncfs and sync $syncs, files $files"
-	[ "$processes" -le 80 ]
+	[ "$processes" -le 60 ]
 	[ "$syncs" -le "$files" ]
 }
