@@ -35,8 +35,8 @@
 # A signal never cuts the package manager's transaction. Each install is two
 # calls: the download (apt-get --download-only; dnf, yum --downloadonly;
 # zypper --download-only), which a signal ends at once with all its
-# processes, then the install proper (apt-get --no-download: from the cache
-# alone), which is held: it runs in a session of its own with SIGHUP,
+# processes, then the install proper (apt-get install again, which finds
+# what the download fetched in its cache and fetches nothing), which is held: it runs in a session of its own with SIGHUP,
 # SIGINT, SIGTERM and SIGPIPE ignored (apt-get, dpkg and their scripts
 # inherit that; the rpm managers, under their time limit, inherit SIGPIPE's,
 # and the others are timeout's, which only that limit uses), its output
@@ -940,15 +940,19 @@ pm_call() {
 	apt-get)
 		# Pattern-Only: no regular expression or glob for a name apt does
 		# not know (the names are checked against its lists first besides).
-		# The install proper takes the downloaded archives alone.
-		aphase=--no-download
+		# The install proper finds every archive the download fetched in
+		# apt's cache (a file: source's in place) and fetches nothing; it is
+		# not given --no-download, with which apt cannot install from a
+		# file: source ("Pathname to install is not absolute"), a disc's
+		# repository among them.
+		aphase=
 		[ -z "$dl" ] || aphase=--download-only
 		in_phase 0 env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_SEEN=true \
 			APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1 UCF_FORCE_CONFFOLD=1 \
 			apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 \
 			-o Acquire::http::Timeout="$NET_TIMEOUT" -o Acquire::https::Timeout="$NET_TIMEOUT" \
 			-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
-			"$aphase" install "$@"
+			${aphase:+"$aphase"} install "$@"
 		;;
 	dnf)
 		if [ "$dnf_major" -ge 5 ]; then

@@ -255,10 +255,10 @@ install_call() {
 		shift
 	fi
 	[[ $* == "$HDR" && $HDR == kernel-*devel-[0-9]* ]] && word=install-nevra
-	local apt=--no-download dnf='' zyp=''
-	[ -z "$dl" ] || apt=--download-only dnf='--downloadonly ' zyp='--download-only '
+	local apt='' dnf='' zyp=''
+	[ -z "$dl" ] || apt='--download-only ' dnf='--downloadonly ' zyp='--download-only '
 	case $MGR in
-	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $apt install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
+	apt) echo "apt-get -y -q -o DPkg::Lock::Timeout=0 -o APT::Cmd::Pattern-Only=1 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold ${apt}install $* [DEBIAN_FRONTEND=noninteractive ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
 	dnf4) echo "dnf -y --setopt=exit_on_lock=True --setopt=timeout=30 $dnf$word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
 	dnf5) echo "dnf -y --setopt=timeout=30 ${dnf}install $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
 	yum) echo "yum -y --setopt=exit_on_lock=1 --setopt=timeout=30 $dnf$word $* [DEBIAN_FRONTEND= ZYPP_LOCK_TIMEOUT= LC_ALL=C LANGUAGE=]" ;;
@@ -269,7 +269,7 @@ install_call() {
 # INSTALL_RE: an install of any manager (its download-only call, which each
 # install makes first), in the calls file; HELD_RE: an install proper.
 INSTALL_RE=" --download-?only install(-n|-nevra)? | install --download-only "
-HELD_RE=" (--no-download |-y |--setopt=timeout=30 )install(-n|-nevra)? | install --auto-agree"
+HELD_RE="(=--force-confold| -y| --setopt=timeout=30) install(-n|-nevra)? | install --auto-agree"
 
 # expect_installs PACKAGE...: pm.sh asked for these packages in the fewest
 # calls $MGR can take them in (dnf 4 and yum: the header NEVRA alone), each
