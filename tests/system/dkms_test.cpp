@@ -6,6 +6,7 @@
 // autoinstall), and the removal takes the registration and its sources out.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ std::string filled(std::string words, const std::string &version, const std::str
       words.replace(at, mark.size() + 2, with);
   return words;
 }
+
+// (GoogleTest's name for the row in its lines.)
+void PrintTo(const Row &row, std::ostream *os) { *os << row.release; }
 
 class WithDkms : public testing::TestWithParam<Row> {};
 
