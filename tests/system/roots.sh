@@ -195,12 +195,18 @@ layer trixie/dkms 1 trixie/headers:trixie/apt:trixie/base '
 # rather than the end of the run.
 if ! stamp_ok sid/base 1; then
   rm -f "$dir/sid/base.skip"
-  if ! (debootstrap_base sid/base sid 1 kmod); then
+  status=0
+  (debootstrap_base sid/base sid 1 kmod) 2>"$dir/sid/base.err" || status=$?
+  cat "$dir/sid/base.err" >&2
+  if [ $status -ne 0 ]; then
     rm -rf "$dir/sid/base.tmp"
-    why=$(grep -m1 -E '^(E|W): ' "$dir/sid/base.debootstrap.log" 2>/dev/null || true)
+    # debootstrap's own word, or the archive's (the probe's line).
+    why=$(grep -m1 -E '^(E|W): ' "$dir/sid/base.debootstrap.log" 2>/dev/null ||
+          sed -n 's/^roots: cannot make the roots here: //p' "$dir/sid/base.err" | head -n 1)
     printf 'debootstrap of sid from %s failed (%s; %s)\n' "$mirror" "${why:-no message}" \
       "$dir/sid/base.debootstrap.log" >"$dir/sid/base.skip"
     log "sid cannot be made here: $(cat "$dir/sid/base.skip")"
   fi
+  rm -f "$dir/sid/base.err"
 fi
 log "roots ready in $(($(date +%s) - start)) s"

@@ -491,19 +491,20 @@ namespace {
 
 const std::string kSpinner = "Please wait while downloading is in progress";
 
-std::string repo_disc() { return release_disc(vm::kDefaultRelease, "repo.iso"); }
-
 // gcc and make not on the guest; a local repository that holds them on a
 // second disc, set up as the guest's one apt source (as an offline mirror
 // is): the installer offers the download, the guest's real apt-get fetches
 // them from the disc under the spinner, the check runs again, the install
-// ends, and the module is built.
-TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
+// ends, and the module is built. The release of the guest (its apt, which
+// the download drives) is the parameter.
+TEST_P(ReleaseRoad, MissingPrerequisitesComeFromALocalRepositoryDisc) {
+  const std::string debian = GetParam();
   SKIP_UNLESS_ALL();
-  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
-  if (!vm::unavailable(Firmware::Direct, "bare").empty())
-    GTEST_SKIP() << vm::unavailable(Firmware::Direct, "bare");
-  Machine m("prerequisites", Firmware::Direct, {disc(), repo_disc()}, "bare");
+  SKIP_UNLESS_RUNNABLE_ON(Firmware::Direct, debian);
+  if (!vm::unavailable(Firmware::Direct, "bare", debian).empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Direct, "bare", debian);
+  Machine m(road("prerequisites", debian), Firmware::Direct,
+            {disc(), release_disc(debian, "repo.iso")}, "bare", debian);
   m.phase("boot to prompt");
   ASSERT_TRUE(m.boot(kBootMs));
   ASSERT_NE(m.run("command -v gcc || command -v make").status, 0) << "the bare disk has gcc or make";
