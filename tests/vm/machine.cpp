@@ -406,12 +406,15 @@ testing::AssertionResult Machine::waitBoot(int timeout_ms, const std::string &ol
       if (term_->contains(stall))
         return testing::AssertionFailure() << "the guest's kernel stalled (\"" << stall << "\")";
     // A shutdown that waits for a unit to stop says so on the console, the
-    // unit's name in the line; it is noted once, for the road to check.
+    // unit in the line ("A stop job is running for DESCRIPTION (3s / 1min
+    // 30s)", or systemd 257's "Job UNIT/stop running (3s / 1min 30s)"); it
+    // is noted once, for the road to check.
+    static const std::regex kStopWait("(A stop job is running for .*|Job [^ ]+/stop running) \\(");
     for (int r = 0; r < term_->rows(); ++r) {
       std::string row = term_->row(r);
-      size_t at = row.find("A stop job is running for ");
-      if (at == std::string::npos) continue;
-      std::string unit = row.substr(at, row.find(" (", at) - at);
+      std::smatch found;
+      if (!std::regex_search(row, found, kStopWait)) continue;
+      std::string unit = found[1];
       if (stopWaits_.find(unit) == std::string::npos) {
         stopWaits_ += unit + "\n";
         printf("vm[%s]: the shutdown waits: %s\n", name_.c_str(), unit.c_str());

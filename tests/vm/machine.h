@@ -83,7 +83,8 @@ class Machine {
   // stands idle until the next shutdown, where Debian 13's systemd can
   // wait 90 s to stop one.
   // The stop jobs that a shutdown waited for, as systemd's console line
-  // named them ("A stop job is running for …"), one a line; "" for none.
+  // named them ("A stop job is running for …", or systemd 257's "Job
+  // UNIT/stop running …"), one a line; "" for none.
   const std::string &stopWaits() const { return stopWaits_; }
   testing::AssertionResult rebooted(const std::string &oldBootId, int timeout_ms);
 
