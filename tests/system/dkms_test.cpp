@@ -1,4 +1,5 @@
-// The kernel module through DKMS on a real Debian 12: with the root's own
+// The kernel module through DKMS on a real Debian 12 and 13 (dkms 2.8 and
+// 3.2, GCC 12 and 14, Linux 6.1's and 6.12's headers): with the root's own
 // dkms installed, the production installer registers the module, DKMS
 // builds it for the running kernel (once, and the script indexes it once),
 // the headers of a second Debian kernel bring it to that kernel too (the
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest.h"
@@ -21,9 +24,11 @@
 
 namespace {
 
-// headers (a Debian kernel's headers installed) with dkms installed on it.
-const std::vector<std::string> kWithDkms = {"bookworm/dkms", "bookworm/headers", "bookworm/apt",
-                                            "bookworm/base"};
+// A release's headers layer (a Debian kernel's headers installed) with
+// dkms installed on it.
+std::vector<std::string> with_dkms(const std::string &release) {
+  return {release + "/dkms", release + "/headers", release + "/apt", release + "/base"};
+}
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
@@ -92,8 +97,28 @@ int logged(const Guest &g, const std::string &line) {
   return n;
 }
 
-TEST(Debian12, WithDkmsTheModuleIsRegisteredAndFollowsASecondKernel) {
-  Guest g(kWithDkms);
+// A row: the root's release, and what its dkms's hook says when the second
+// kernel's headers bring the module to it (V the module's version, K the
+// kernel's release).
+struct Row {
+  const char *release;
+  const char *autoinstall;
+};
+
+std::string filled(std::string words, const std::string &version, const std::string &kernel) {
+  for (auto [mark, with] : {std::pair<std::string, std::string>{"V", version}, {"K", kernel}})
+    if (size_t at = words.find("@" + mark + "@"); at != std::string::npos)
+      words.replace(at, mark.size() + 2, with);
+  return words;
+}
+
+// (GoogleTest's name for the row in its lines.)
+void PrintTo(const Row &row, std::ostream *os) { *os << row.release; }
+
+class WithDkms : public testing::TestWithParam<Row> {};
+
+TEST_P(WithDkms, TheModuleIsRegisteredAndFollowsASecondKernel) {
+  Guest g(with_dkms(GetParam().release));
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
   ASSERT_EQ(g.sh("command -v dkms").status, 0) << "the kept root has no dkms";
@@ -157,14 +182,14 @@ TEST(Debian12, WithDkmsTheModuleIsRegisteredAndFollowsASecondKernel) {
   std::string tree = hdr.out.substr(hdr.out.rfind("/usr/src/linux-headers-"));
   std::string second = first_line(tree.substr(std::string("/usr/src/linux-headers-").size()));
   ASSERT_FALSE(second.empty());
-  EXPECT_NE(hdr.out.find("dkms: running auto installation service for kernel " + second),
-            std::string::npos)
+  EXPECT_NE(hdr.out.find(filled(GetParam().autoinstall, version, second)), std::string::npos)
       << hdr.out;
   EXPECT_NE(status(g).find("corvane_tools/" + version + ", " + second + ", x86_64: installed"),
             std::string::npos)
       << status(g);
-  Guest::Result magic =
-      g.sh("modinfo -F vermagic /lib/modules/" + second + "/updates/dkms/corvane_tools.ko");
+  // (dkms 3 compresses it as the kernel's own modules are: .ko.xz.)
+  Guest::Result magic = g.sh("modinfo -F vermagic /lib/modules/" + second +
+                             "/updates/dkms/corvane_tools.ko*");
   EXPECT_EQ(magic.out.rfind(second + " ", 0), 0u) << magic.out;
 
   {
@@ -218,6 +243,12 @@ TEST(Debian12, WithDkmsTheModuleIsRegisteredAndFollowsASecondKernel) {
   EXPECT_FALSE(g.exists("/usr/lib/corvane-tools/install"));
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Debian, WithDkms,
+    testing::Values(Row{"bookworm", "dkms: running auto installation service for kernel @K@"},
+                    Row{"trixie", "Autoinstall of module corvane_tools/@V@ for kernel @K@ (x86_64)"}),
+    [](const testing::TestParamInfo<Row> &i) { return std::string(i.param.release); });
+
 // A module that does not build (an error put into its source), through
 // DKMS and without it: the installer's error, the compiler's lines in its
 // log (DKMS's make.log passed on), the same words of the script, and the
@@ -229,7 +260,7 @@ TEST(Debian12, AModuleThatDoesNotBuildFailsTheSameWayThroughDkmsAsWithout) {
     std::vector<std::string> layers;
   };
   const std::vector<Row> rows = {
-      {"with dkms", kWithDkms},
+      {"with dkms", with_dkms("bookworm")},
       {"without dkms", {"bookworm/headers", "bookworm/apt", "bookworm/base"}},
   };
   for (const Row &row : rows) {
@@ -284,7 +315,7 @@ TEST(Debian12, AModuleThatDoesNotBuildFailsTheSameWayThroughDkmsAsWithout) {
 // with the option renamed, first on the search path. It runs depmod in its
 // install, and the script leaves that kernel's index alone after it.
 TEST(Debian12, ADkmsWithoutNoDepmodIndexesTheKernelAndTheScriptDoesNotAgain) {
-  Guest g(kWithDkms);
+  Guest g(with_dkms("bookworm"));
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
   ASSERT_EQ(g.sh("sed 's/no-depmod/skip-index/g' /usr/sbin/dkms >/usr/local/sbin/dkms && "

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,7 +30,14 @@ using runtext::kWelcome;
 const std::vector<std::string> kWithoutHeaders = {"bookworm/apt", "bookworm/base"};
 const std::vector<std::string> kWithHeaders = {"bookworm/headers", "bookworm/apt",
                                                "bookworm/base"};
-const std::vector<std::string> kDebian11 = {"bullseye/base"};
+
+// A release's headers layer and those below it.
+std::vector<std::string> with_headers(const std::string &release) {
+  return {release + "/headers", release + "/apt", release + "/base"};
+}
+
+// The releases' names as the parameters' names.
+std::string release_name(const testing::TestParamInfo<std::string> &i) { return i.param; }
 
 const std::string kSpinner = "Please wait while downloading is in progress";
 const std::string kUpdated = "Corvane Tools Updating Completed";
@@ -193,13 +201,24 @@ std::set<std::string> footprint(const std::vector<std::string> &layers,
 // administrator does: the first install downloads gcc and make, builds the
 // module and reboots; the upgrade keeps a setting that the administrator
 // changed; the removal leaves the root as it was before, but for what the
-// download brought.
-TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
-  Guest g(kWithHeaders);
+// download brought. On Debian 12 and 13 (the release is the parameter):
+// their GCC, their kernels' headers and their apt.
+class Release : public testing::TestWithParam<std::string> {};
+
+TEST_P(Release, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
+  const std::vector<std::string> layers = with_headers(GetParam());
+  Guest g(layers);
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
   ASSERT_FALSE(on_path(g, "gcc") || on_path(g, "make")) << "the kept root has gcc or make";
   std::set<std::string> filesBefore = g.files(), packagesBefore = packages(g);
+  // The fixture's module directory of the running kernel holds no module of
+  // its own (an empty modules.dep): dkms 3 (Debian 13) takes depmod's index
+  // out of such a directory with the last module it removes, as its own
+  // housekeeping (an installed kernel's directory has its modules).
+  const std::string modules = "/usr/lib/modules/" + Guest::release() + "/modules.";
+  const bool indexGoesWithTheModule = GetParam() == std::string("trixie") &&
+                                      g.read("/lib/modules/" + Guest::release() + "/modules.dep").empty();
 
   {
     SCOPED_TRACE("install");
@@ -276,7 +295,7 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
   for (const std::string &p : packages(g))
     if (!packagesBefore.count(p)) downloaded.insert(p);
   EXPECT_TRUE(downloaded.count("gcc") && downloaded.count("make"));
-  std::set<std::string> after = g.files(), download = footprint(kWithHeaders, downloaded);
+  std::set<std::string> after = g.files(), download = footprint(layers, downloaded);
   std::vector<std::string> gained, lost;
   for (const std::string &f : after) {
     std::string path = f.substr(2);
@@ -291,13 +310,15 @@ TEST(Debian12, InstallUpgradeAndRemoveWithTheKernelsHeadersLinked) {
     gained.push_back(f);
   }
   for (const std::string &f : filesBefore)
-    if (!after.count(f)) lost.push_back(f);
+    if (!after.count(f) && !(indexGoesWithTheModule && f.find(modules) == 2)) lost.push_back(f);
   std::ostringstream diff;
   for (const std::string &f : gained) diff << "+ " << f << "\n";
   for (const std::string &f : lost) diff << "- " << f << "\n";
   EXPECT_TRUE(gained.empty() && lost.empty()) << "the root after the removal differs:\n"
                                               << diff.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Debian, Release, testing::Values("bookworm", "trixie"), release_name);
 
 // A real apt-get of the root holds the package database's locks, stopped
 // while it holds them: the download reports busy, the Retry question
@@ -391,12 +412,21 @@ TEST(Debian12, WithoutATerminalTheRunInstallsUnattended) {
   EXPECT_EQ(g.rebootCalls(), "");
 }
 
-// An older guest: Debian 11's glibc 2.31 and no newt at all.
-TEST(Debian11, TheProgramStartsAndShowsTheWelcomeScreen) {
-  Guest g(kDebian11);
+// An older guest, Debian 11 (glibc 2.31), and the newest, Debian's unstable
+// release (sid), each a root of its own without newt. sid's root cannot
+// always be made (tests/system/roots.sh): then this row is skipped with the
+// reason the roots left.
+class Starts : public testing::TestWithParam<std::string> {};
+
+TEST_P(Starts, TheProgramShowsTheWelcomeScreen) {
+  const std::string base = GetParam() + "/base";
+  std::ifstream skip(roots_dir() + "/" + base + ".skip");
+  std::string why;
+  if (skip && std::getline(skip, why)) GTEST_SKIP() << "no " << GetParam() << " root: " << why;
+  Guest g({base});
   ASSERT_TRUE(g.ready());
   ASSERT_NE(g.sh("ls /usr/lib/x86_64-linux-gnu/libnewt* /lib/x86_64-linux-gnu/libnewt*").status, 0)
-      << "the Debian 11 root has newt";
+      << "the " << GetParam() << " root has newt";
   term::Term t(g.installer());
   ASSERT_TRUE(t.waitFor(kWelcome, 30000));
   EXPECT_TRUE(in_centred_window(t, kWelcome));
@@ -413,5 +443,7 @@ TEST(Debian11, TheProgramStartsAndShowsTheWelcomeScreen) {
   EXPECT_TRUE(has(g.logMessages(), "Exiting with code 0")) << g.log();
   EXPECT_EQ(g.printk(), "7 4 1 7\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Debian, Starts, testing::Values("bullseye", "sid"), release_name);
 
 }  // namespace

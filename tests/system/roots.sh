@@ -15,6 +15,16 @@
 #                          (linux-headers-cloud-amd64) in apt's cache, for the
 #                          road that installs them
 #   DIR/bullseye/base      debootstrap --variant=minbase of Debian 11
+#   DIR/trixie/base, apt, headers, dkms
+#                          the same layers as bookworm's (but python) on
+#                          Debian 13
+#   DIR/sid/base           debootstrap --variant=minbase of Debian's unstable
+#                          release, where it can be made: an archive in the
+#                          middle of a transition may not let it, which is no
+#                          fault of the tests; then DIR/sid/base.skip holds
+#                          why, for the test that would use it to skip with
+#                          that reason, and the other roots are made all the
+#                          same
 #
 # A layer is the upper directory of an overlay on the layers below it (the
 # tests mount "python:headers:apt:base" and so on); its stamp DIR/<name>.ok
@@ -160,4 +170,43 @@ layer bookworm/dkms 2 bookworm/headers:bookworm/apt:bookworm/base '
   apt-get -q -y --no-install-recommends --download-only install linux-headers-cloud-amd64
 '
 debootstrap_base bullseye/base bullseye 1
+
+# Debian 13: the layers of the roads that its versions (GCC 14, dkms 3.2,
+# a 6.12 kernel's headers) concern.
+mkdir -p "$dir/trixie" "$dir/sid"
+stamp_ok trixie/base 1 || invalidate_above trixie/apt trixie/headers trixie/dkms
+debootstrap_base trixie/base trixie 1 kmod
+stamp_ok trixie/apt 1 || invalidate_above trixie/headers trixie/dkms
+layer trixie/apt 1 trixie/base '
+  apt-get -q update
+  apt-get -q -y --download-only install gcc make
+'
+stamp_ok trixie/headers 1 || invalidate_above trixie/dkms
+layer trixie/headers 1 trixie/apt:trixie/base '
+  apt-get -q -y --no-install-recommends install linux-headers-amd64
+  ls -d /usr/src/linux-headers-*-amd64
+'
+layer trixie/dkms 1 trixie/headers:trixie/apt:trixie/base '
+  apt-get -q -y --no-install-recommends install dkms gcc
+  apt-get -q -y --no-install-recommends --download-only install linux-headers-cloud-amd64
+'
+
+# sid: made where it can be, in a subshell so that its failure is recorded
+# rather than the end of the run.
+if ! stamp_ok sid/base 1; then
+  rm -f "$dir/sid/base.skip"
+  status=0
+  (debootstrap_base sid/base sid 1 kmod) 2>"$dir/sid/base.err" || status=$?
+  cat "$dir/sid/base.err" >&2
+  if [ $status -ne 0 ]; then
+    rm -rf "$dir/sid/base.tmp"
+    # debootstrap's own word, or the archive's (the probe's line).
+    why=$(grep -m1 -E '^(E|W): ' "$dir/sid/base.debootstrap.log" 2>/dev/null ||
+          sed -n 's/^roots: cannot make the roots here: //p' "$dir/sid/base.err" | head -n 1)
+    printf 'debootstrap of sid from %s failed (%s; %s)\n' "$mirror" "${why:-no message}" \
+      "$dir/sid/base.debootstrap.log" >"$dir/sid/base.skip"
+    log "sid cannot be made here: $(cat "$dir/sid/base.skip")"
+  fi
+  rm -f "$dir/sid/base.err"
+fi
 log "roots ready in $(($(date +%s) - start)) s"

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The virtual machines' cached base disks, made once under DIR and kept
-# between runs (each road boots a throw-away overlay of them):
+# The virtual machines' cached base disks of one Debian release (bookworm,
+# Debian 12, or trixie, Debian 13), made once under DIR/RELEASE and kept
+# between runs (each road boots a throw-away overlay of them). Each release
+# has its own tree, disks, discs and stamps: the same recipe, with that
+# release's packages from the archive throughout (its kernel, its signed
+# shim and GRUB, its cloud kernel on the kernel disc, its gcc and make on
+# the repository disc). Below, DIR stands for DIR/RELEASE:
 #
-#   DIR/plain.qcow2        Debian 12 (debootstrap minbase) with a Debian
+#   DIR/plain.qcow2        Debian (debootstrap minbase) with a Debian
 #                          kernel, its headers, systemd, udev, kmod, gcc,
 #                          make, mokutil and openssl; root logged in on both
 #                          serial lines (ttyS0: the user's terminal, ttyS1:
@@ -15,37 +20,46 @@
 #                          Boot firmware (or the firmware without it).
 #   DIR/efi.qcow2          the plain system on such a GPT disk.
 #   DIR/kernel.iso         a disc with a package repository holding another
-#                          Debian kernel flavour (cloud) and its headers.
+#                          Debian kernel flavour (cloud) and its headers, and
+#                          what the guest's apt installs with them.
 #   DIR/bare.qcow2         the plain system without gcc and make, and
 #   DIR/repo.iso           a disc with a package repository holding them.
 #
 # Where the Debian archive cannot be reached it exits with status 77 and the
 # line "vm-disk: cannot make the disks here: …".
 #
-# The stamp DIR/disks.ok holds the checksum of this script and of
-# guest_setup.sh, the recipe of the disks: a missing or different stamp (an
+# The stamp DIR/disks.ok holds the checksum of this script, of
+# guest_setup.sh and of the release's name, the recipe of the disks: a
+# missing or different stamp (an
 # interrupted build, a changed recipe) builds them again. The debootstrapped
 # tree they are made from is kept too (DIR/tree), with a stamp of its own
 # (DIR/tree.ok): the checksum of what makes it (make_tree below, its package
-# list included, and guest_setup.sh), so that a change to those makes it
-# again and a change to the rest of the recipe does not fetch it again.
-# The archive is the one this machine's apt reaches, with the host's
-# settings for reaching it (as tests/system/roots.sh).
+# list included, guest_setup.sh and the release), so that a change to those
+# makes it again and a change to the rest of the recipe does not fetch it
+# again. The archive is the one this machine's apt reaches for bookworm (it
+# serves the other releases too), with the host's settings for reaching it
+# (as tests/system/roots.sh); the packages of the discs and the EFI
+# partition are fetched through an apt of the release's own (release_apt).
 # debootstrap and the chrooted apt run in a private mount namespace.
 #
-# usage: disk.sh DIR
+# usage: disk.sh DIR [RELEASE]   (RELEASE: trixie, the default, or bookworm)
 set -euo pipefail
 
-dir=$(realpath -m "${1:?usage: disk.sh DIR}")
+release=${2:-trixie}
+case $release in
+  bookworm|trixie) ;;
+  *) echo "usage: disk.sh DIR [bookworm|trixie]" >&2; exit 64 ;;
+esac
+dir=$(realpath -m "${1:?usage: disk.sh DIR [RELEASE]}")/$release
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=guest_setup.sh
 . "$here/guest_setup.sh"
-recipe=$(cat "$here/disk.sh" "$here/guest_setup.sh" | sha256sum | cut -d' ' -f1)
+recipe=$({ cat "$here/disk.sh" "$here/guest_setup.sh"; echo "$release"; } | sha256sum | cut -d' ' -f1)
 log() { printf 'vm-disk: %s\n' "$*" >&2; }
 
 mkdir -p "$dir"
 if [ -f "$dir/disks.ok" ] && [ "$(cat "$dir/disks.ok")" = "$recipe" ]; then
-  log "base disks cached in $dir"
+  log "$release base disks cached in $dir"
   exit 0
 fi
 rm -f "$dir/disks.ok"
@@ -58,9 +72,9 @@ if [ -z "$mirror" ]; then
   log "cannot make the disks here: no Debian archive for bookworm/main in this machine's apt sources"
   exit 77
 fi
-if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" \
+if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$release/Release" \
     "$dir/release.probe" >"$dir/release.probe.log" 2>&1; then
-  log "cannot make the disks here: the Debian archive $mirror cannot be reached" \
+  log "cannot make the disks here: the Debian archive $mirror cannot be reached for $release" \
       "($(grep -m1 '^E: ' "$dir/release.probe.log" || echo no answer))"
   exit 77
 fi
@@ -90,11 +104,11 @@ chrooted() {
 
 make_tree() {
   rm -rf "$tree" "$dir/tree.ok"
-  log "debootstrap bookworm with a kernel into $tree ($mirror)"
+  log "debootstrap $release with a kernel into $tree ($mirror)"
   packages=linux-image-amd64,linux-headers-amd64,systemd-sysv,udev,kmod,gcc,make,mokutil,openssl
   unshare --mount --propagation private \
     debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    --include="$packages" bookworm "$tree" "$mirror" >"$dir/debootstrap.log" 2>&1 || {
+    --include="$packages" "$release" "$tree" "$mirror" >"$dir/debootstrap.log" 2>&1 || {
     log "debootstrap failed; the end of $dir/debootstrap.log:"; tail -20 "$dir/debootstrap.log" >&2; exit 1; }
   printf '#!/bin/sh\nexit 101\n' >"$tree/usr/sbin/policy-rc.d"
   chmod 755 "$tree/usr/sbin/policy-rc.d"
@@ -106,9 +120,10 @@ make_tree() {
   guest_settings "$tree" cvnguest ttyS0 ttyS1
   echo "$tree_recipe" >"$dir/tree.ok"
 }
-# The tree's recipe: make_tree as bash reads it (its packages and settings)
-# and the guest's settings that it applies.
-tree_recipe=$({ declare -f make_tree; cat "$here/guest_setup.sh"; } | sha256sum | cut -d' ' -f1)
+# The tree's recipe: make_tree as bash reads it (its packages and settings),
+# the guest's settings that it applies, and the release.
+tree_recipe=$({ declare -f make_tree; cat "$here/guest_setup.sh"; echo "$release"; } |
+  sha256sum | cut -d' ' -f1)
 if ! [ -f "$dir/tree.ok" ] || [ "$(cat "$dir/tree.ok")" != "$tree_recipe" ]; then make_tree; fi
 
 # Drivers for a host's hardware that an emulated CPU seems to offer, loaded
@@ -132,11 +147,30 @@ mkfs.ext4 -q -L cvnroot -d "$tree" "$work/root.raw"
 qemu-img convert -O qcow2 "$work/root.raw" "$work/plain.qcow2"
 rm -f "$work/root.raw"
 
+# release_apt ARGS: the host's apt-get on the release's own archive, as the
+# guest's sources name it ("deb MIRROR RELEASE main"), with package lists
+# of its own under the work directory: the EFI partition and the discs hold
+# the release's packages, not the host's.
+release_apt() {
+  local a=$work/apt
+  if ! [ -f "$a/sources.list" ]; then
+    mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
+    printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+      "$mirror" "$release" >"$a/sources.list"
+  fi
+  apt-get -q -o Dir::Etc::SourceList="$a/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
+    -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o APT::Architecture=amd64 \
+    -o APT::Architectures=amd64 "$@"
+}
+release_apt update >"$dir/apt-update.log" 2>&1 || {
+  log "the $release package lists cannot be had; the end of $dir/apt-update.log:"
+  tail -20 "$dir/apt-update.log" >&2; exit 1; }
+
 # The EFI partition of the EFI disks: Debian's signed shim (as the firmware's
 # default loader), MOK manager and GRUB, whose configuration boots the root
 # file system's /vmlinuz.
 mkdir -p "$work/debs" "$work/efi"
-(cd "$work/debs" && apt-get download -q shim-signed shim-helpers-amd64-signed grub-efi-amd64-signed \
+(cd "$work/debs" && release_apt download shim-signed shim-helpers-amd64-signed grub-efi-amd64-signed \
    >"$dir/efi-download.log" 2>&1)
 for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/efi"; done
 cat >"$work/grub.cfg" <<'GRUB'
@@ -189,7 +223,7 @@ repo_disc() {
   shift 2
   rm -rf "${work:?}/$name"
   mkdir -p "$work/$name/pool"
-  (cd "$work/$name/pool" && apt-get download -q "$@" >"$dir/$name-download.log" 2>&1) || {
+  (cd "$work/$name/pool" && release_apt download "$@" >"$dir/$name-download.log" 2>&1) || {
     log "apt-get download $* failed: $dir/$name-download.log"; exit 1; }
   (cd "$work/$name" && dpkg-scanpackages pool /dev/null 2>/dev/null | gzip -9 >Packages.gz)
   xorriso -as mkisofs -quiet -V "$label" -J -r -o "$work/$name.iso" "$work/$name" 2>/dev/null
@@ -237,4 +271,4 @@ mv "$work/plain.qcow2" "$work/plain.vmlinuz" "$work/plain.initrd" "$work/sb.qcow
    "$work/efi.qcow2" "$work/bare.qcow2" "$work/repo.iso" "$work/kernel.iso" "$dir/"
 rm -rf "$work"
 echo "$recipe" >"$dir/disks.ok"
-log "base disks ready in $(($(date +%s) - start)) s"
+log "$release base disks ready in $(($(date +%s) - start)) s"

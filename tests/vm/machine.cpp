@@ -49,15 +49,19 @@ std::string env_or(const char *name, const std::string &fallback) {
 
 std::string disk_dir() { return env_or("CVN_VM_DIR", CVN_VM_DEFAULT_DIR); }
 
-std::string base_disk(Firmware f, const std::string &disk) {
-  if (!disk.empty()) return disk_dir() + "/" + disk + ".qcow2";
+// A release's disks, kernel and discs (tests/vm/disk.sh DIR RELEASE).
+std::string release_dir(const std::string &release) { return disk_dir() + "/" + release; }
+
+std::string base_disk(Firmware f, const std::string &disk, const std::string &release) {
+  if (f == Firmware::Arm64) return disk_dir() + "/arm64.qcow2";
+  if (!disk.empty()) return release_dir(release) + "/" + disk + ".qcow2";
   switch (f) {
-    case Firmware::SecureBoot: return disk_dir() + "/sb.qcow2";
-    case Firmware::Uefi: return disk_dir() + "/efi.qcow2";
-    case Firmware::Arm64: return disk_dir() + "/arm64.qcow2";
+    case Firmware::SecureBoot: return release_dir(release) + "/sb.qcow2";
+    case Firmware::Uefi: return release_dir(release) + "/efi.qcow2";
+    case Firmware::Arm64:
     case Firmware::Direct: break;
   }
-  return disk_dir() + "/plain.qcow2";
+  return release_dir(release) + "/plain.qcow2";
 }
 
 bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
@@ -143,26 +147,29 @@ int limit_ms(int ms) {
   return cores < 8 ? 3 * ms : ms;
 }
 
-std::string unavailable(Firmware firmware, const std::string &disk) {
+std::string unavailable(Firmware firmware, const std::string &disk, const std::string &release) {
   if (firmware == Firmware::Arm64) return unavailable_arm64();
   for (const char *tool : {kQemu, kQemuImg, kSetpriv})
     if (!executable(tool)) return std::string("no ") + tool + " (./dev vm-test installs it)";
-  if (!readable(disk_dir() + "/disks.ok")) return "no base disks in " + disk_dir() + " (./dev vm-test makes them)";
-  if (!readable(base_disk(firmware, disk))) return "no base disk " + base_disk(firmware, disk);
+  if (!readable(release_dir(release) + "/disks.ok"))
+    return "no " + release + " base disks in " + release_dir(release) + " (./dev vm-test makes them)";
+  if (!readable(base_disk(firmware, disk, release)))
+    return "no base disk " + base_disk(firmware, disk, release);
   if (firmware == Firmware::SecureBoot)
     for (const char *f : {kSecureCode, kMsVars})
       if (!readable(f)) return std::string("no Secure Boot firmware ") + f + " (package ovmf)";
   if (firmware == Firmware::Uefi)
     for (const char *f : {kCode, kVars})
       if (!readable(f)) return std::string("no UEFI firmware ") + f + " (package ovmf)";
-  if (firmware == Firmware::Direct && !readable(disk_dir() + "/plain.vmlinuz"))
-    return "no guest kernel in " + disk_dir();
+  if (firmware == Firmware::Direct && !readable(release_dir(release) + "/plain.vmlinuz"))
+    return "no guest kernel in " + release_dir(release);
   return "";
 }
 
 Machine::Machine(const std::string &name, Firmware firmware, const std::vector<std::string> &discs,
-                 const std::string &disk)
-    : name_(name), base_(base_disk(firmware, disk)), firmware_(firmware), discs_(discs) {
+                 const std::string &disk, const std::string &release)
+    : name_(name), base_(base_disk(firmware, disk, release)), release_(release),
+      firmware_(firmware), discs_(discs) {
   accel_ = env_or("CVN_VM_ACCEL", "tcg");
   if (firmware == Firmware::Arm64) accel_ = "tcg";  // no KVM for another machine
   dir_ = disk_dir() + "/runs/" + name;
@@ -180,7 +187,8 @@ Machine::Machine(const std::string &name, Firmware firmware, const std::vector<s
     fs::copy_file(vars, dir_ + "/vars.fd", fs::copy_options::overwrite_existing, ec);
     if (ec) ADD_FAILURE() << "cannot copy " << vars << ": " << ec.message();
   }
-  printf("vm[%s]: %s, %s\n", name_.c_str(),
+  printf("vm[%s]: %s%s, %s\n", name_.c_str(),
+         firmware == Firmware::Arm64 ? "" : ("Debian " + release_ + ", ").c_str(),
          accel_ == "kvm" ? "KVM" : "TCG (QEMU's emulator, no KVM for this guest here)",
          firmware == Firmware::SecureBoot ? "OVMF Secure Boot firmware"
          : firmware == Firmware::Uefi     ? "OVMF firmware without Secure Boot, GRUB"
@@ -239,8 +247,8 @@ testing::AssertionResult Machine::start() {
                        std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kCode,
                        "-drive", "if=pflash,format=raw,unit=1,file=" + dir_ + "/vars.fd"});
   } else {
-    a.insert(a.end(), {"-machine", "q35", "-kernel", disk_dir() + "/plain.vmlinuz", "-initrd",
-                       disk_dir() + "/plain.initrd", "-append",
+    a.insert(a.end(), {"-machine", "q35", "-kernel", release_dir(release_) + "/plain.vmlinuz",
+                       "-initrd", release_dir(release_) + "/plain.initrd", "-append",
                        "root=LABEL=cvnroot ro console=ttyS0,115200"});
   }
   for (size_t i = 0; i < discs_.size(); ++i)
@@ -397,6 +405,22 @@ testing::AssertionResult Machine::waitBoot(int timeout_ms, const std::string &ol
                               "Call Trace:"})
       if (term_->contains(stall))
         return testing::AssertionFailure() << "the guest's kernel stalled (\"" << stall << "\")";
+    // A shutdown that waits for a unit to stop says so on the console, the
+    // unit in the line ("A stop job is running for DESCRIPTION (3s / 1min
+    // 30s)", or systemd 257's "Job UNIT/stop running (3s / 1min 30s)"); it
+    // is noted once, for the road to check.
+    static const std::regex kStopWait("(A stop job is running for .*|Job [^ ]+/stop running) \\(");
+    for (int r = 0; r < term_->rows(); ++r) {
+      std::string row = term_->row(r);
+      std::smatch found;
+      if (!std::regex_search(row, found, kStopWait)) continue;
+      std::string unit = found[1];
+      if (stopWaits_.find(unit) == std::string::npos) {
+        stopWaits_ += unit + "\n";
+        printf("vm[%s]: the shutdown waits: %s\n", name_.c_str(), unit.c_str());
+        fflush(stdout);
+      }
+    }
     if (syncObserver(std::min(left(), 4000))) {
       std::string id = bootId();
       if (!id.empty() && id != oldBootId) break;

@@ -1,5 +1,6 @@
 // A virtual machine for one road: QEMU booting a throw-away overlay of a
-// cached base disk (tests/vm/disk.sh), with no network device, the tools
+// cached base disk of a Debian release (tests/vm/disk.sh, a directory of
+// disks per release), with no network device, the tools
 // package on a disc in its CD drive, and two serial lines. The first is the
 // user's terminal: QEMU's standard input and output on the suite's own
 // terminal emulator (term.h), so that a road reads the guest's screen as a
@@ -38,6 +39,10 @@ enum class Firmware {
                // serial line (ttyAMA0), the observer's a virtio console (hvc0)
 };
 
+// The release of a road's guest unless the road names another: Debian 13.
+// The disks of a release are in the disks' directory's RELEASE/.
+inline const std::string kDefaultRelease = "trixie";
+
 // A wait's limit for this machine: the emulator is several times slower
 // where few cores run its virtual CPUs (fewer than 8 here: three times).
 int limit_ms(int ms);
@@ -46,8 +51,9 @@ int limit_ms(int ms);
 // base disks, no firmware.
 // disk: the base disk's name in the disks' directory ("" the firmware's
 // own: plain, sb for Secure Boot, efi for Uefi; "bare" the plain system
-// without gcc and make).
-std::string unavailable(Firmware firmware, const std::string &disk = "");
+// without gcc and make), of the Debian release (bookworm, trixie).
+std::string unavailable(Firmware firmware, const std::string &disk = "",
+                        const std::string &release = kDefaultRelease);
 
 // The command and its output on the observer's line.
 struct Output {
@@ -58,9 +64,10 @@ struct Output {
 class Machine {
  public:
   // name: the road's, for its run directory and its phase lines. discs: the
-  // ISO images in the CD drives, the tools package's first.
+  // ISO images in the CD drives, the tools package's first. release: the
+  // guest's Debian release (the arm64 guest has a disk of its own).
   Machine(const std::string &name, Firmware firmware, const std::vector<std::string> &discs,
-          const std::string &disk = "");
+          const std::string &disk = "", const std::string &release = kDefaultRelease);
   ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
@@ -71,7 +78,14 @@ class Machine {
   testing::AssertionResult boot(int timeout_ms);
   // After the guest itself rebooted (the installer's Reboot): waits for a
   // boot whose id is not oldBootId, its observer and its prompt, with the
-  // same one reset (unless the boot used it).
+  // same one reset (unless the boot used it). Every boot's observer login
+  // is answered (synced) before the road goes on, so that no serial getty
+  // stands idle until the next shutdown, where Debian 13's systemd can
+  // wait 90 s to stop one.
+  // The stop jobs that a shutdown waited for, as systemd's console line
+  // named them ("A stop job is running for …", or systemd 257's "Job
+  // UNIT/stop running …"), one a line; "" for none.
+  const std::string &stopWaits() const { return stopWaits_; }
   testing::AssertionResult rebooted(const std::string &oldBootId, int timeout_ms);
 
   term::Term &screen() { return *term_; }
@@ -109,7 +123,7 @@ class Machine {
   testing::AssertionResult waitBoot(int timeout_ms, const std::string &oldBootId);
   bool readObserver(const std::string &until, int timeout_ms, std::string &got);
 
-  std::string name_, dir_, accel_, base_;
+  std::string name_, dir_, accel_, base_, release_;
   Firmware firmware_;
   std::vector<std::string> discs_;
   std::unique_ptr<term::Term> term_;
@@ -118,6 +132,7 @@ class Machine {
   std::string obsBuf_;
   int syncs_ = 0;
   int resets_ = 0;
+  std::string stopWaits_;
   using Clock = std::chrono::steady_clock;
   Clock::time_point start_ = Clock::now(), phaseStart_ = Clock::now();
   std::string phase_;

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # What the roads need beside the test program, for ./dev vm-test: the base
-# disks (disk.sh, cached), the tools package on an ISO 9660 disc as a
+# disks of each RELEASE (disk.sh, cached; trixie alone by default), the tools package on an ISO 9660 disc as a
 # guest-tools disc is delivered (and a newer version of it on a second disc,
 # for the upgrade), and the engine: KVM when it really runs
 # this guest's kernel (a boot is tried: a /dev/kvm that cannot run it is no
 # use), QEMU's emulator otherwise. Prints the settings for the tests as
 # shell assignments.
 #
-# usage: prepare.sh DIR TARBALL
+# usage: prepare.sh DIR TARBALL [RELEASE...]
 set -euo pipefail
-dir=$(realpath -m "${1:?usage: prepare.sh DIR TARBALL}")
-tarball=$(realpath "${2:?usage: prepare.sh DIR TARBALL}")
+dir=$(realpath -m "${1:?usage: prepare.sh DIR TARBALL [RELEASE...]}")
+tarball=$(realpath "${2:?usage: prepare.sh DIR TARBALL [RELEASE...]}")
+shift 2
+[ $# -gt 0 ] || set -- trixie
 here=$(cd "$(dirname "$0")" && pwd)
 
-"$here/disk.sh" "$dir" >&2
+for release in "$@"; do "$here/disk.sh" "$dir" "$release" >&2; done
 # What runs killed before their own clean-up left (their QEMUs died with
 # them), and the last run's report.
 rm -rf "$dir/runs" "$dir/report"
@@ -54,7 +56,7 @@ if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
   out=$(mktemp "$dir/kvm-probe.XXXXXX")
   setpriv --pdeathsig KILL -- qemu-system-x86_64 -accel kvm -cpu host -m 512 -nic none \
     -display none -monitor none -nodefaults -serial "file:$out" -no-reboot \
-    -kernel "$dir/plain.vmlinuz" -append "console=ttyS0 panic=-1" &
+    -kernel "$dir/$1/plain.vmlinuz" -append "console=ttyS0 panic=-1" &
   pid=$!
   for _ in $(seq 30); do
     grep -q 'Linux version' "$out" 2>/dev/null && { accel=kvm; break; }

@@ -1,5 +1,8 @@
 // The production tools package in real virtual machines: each road boots
-// a fresh overlay of a cached Debian 12 disk in QEMU, mounts the tools disc
+// a fresh overlay of a cached Debian disk in QEMU (Debian 13's, and for the
+// roads where the release's own versions matter Debian 12's too, a row
+// each: the road is the same, its kernel, GCC, dkms and systemd are the
+// release's), mounts the tools disc
 // in the guest, unpacks it as root and starts the installer on the serial
 // console, reading the screen through the suite's terminal emulator; every
 // check of the outcome reads the guest itself, through the observer's line.
@@ -55,12 +58,32 @@ std::string disc() {
       GTEST_SKIP() << "left out of ./dev test and ./dev vm-test for time: ./dev vm-test --all"; \
   } while (0)
 
-#define SKIP_UNLESS_RUNNABLE(firmware)                                             \
+#define SKIP_UNLESS_RUNNABLE(firmware) SKIP_UNLESS_RUNNABLE_ON(firmware, vm::kDefaultRelease)
+#define SKIP_UNLESS_RUNNABLE_ON(firmware, release)                                 \
   do {                                                                             \
-    std::string why = vm::unavailable(firmware);                                   \
+    std::string why = vm::unavailable(firmware, "", release);                      \
     if (why.empty() && disc().empty()) why = "no tools disc (CVN_VM_TOOLS_ISO)";   \
     if (!why.empty()) GTEST_SKIP() << why;                                         \
   } while (0)
+
+// The roads run on every release of the table, Debian 13 first: the Debian
+// 12 row is left to ./dev vm-test --all for time (its road is the same).
+const char *const kReleases[] = {"trixie", "bookworm"};
+#define SKIP_UNLESS_DEFAULT_OR_ALL(release)                                       \
+  do {                                                                            \
+    if ((release) != vm::kDefaultRelease) SKIP_UNLESS_ALL();                      \
+  } while (0)
+std::string release_name(const testing::TestParamInfo<const char *> &i) { return i.param; }
+// The road's name for its run and report: the Debian 12 row's with the
+// release after it.
+std::string road(const std::string &name, const std::string &release) {
+  return release == vm::kDefaultRelease ? name : name + "-" + release;
+}
+// A disc that tests/vm/disk.sh made beside the release's disks.
+std::string release_disc(const std::string &release, const std::string &iso) {
+  const char *dir = getenv("CVN_VM_DIR");
+  return dir != nullptr ? std::string(dir) + "/" + release + "/" + iso : "";
+}
 
 // A group of checks done: one line in the road's output, "ok" when none of
 // the checks since the group before failed.
@@ -182,9 +205,14 @@ void expect_one_build_and_index(Machine &m, const std::string &log, bool dkms) {
 
 // Install, the finish screen, Reboot (the real one), the module loaded at
 // boot; then Remove, Reboot, and the module and every file of the tools gone.
-TEST(VirtualMachine, InstallRebootRemoveReboot) {
-  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
-  Machine m("install-remove", Firmware::Direct, {disc()});
+// The release of the guest is the parameter.
+class ReleaseRoad : public testing::TestWithParam<const char *> {};
+
+TEST_P(ReleaseRoad, InstallRebootRemoveReboot) {
+  const std::string release = GetParam();
+  SKIP_UNLESS_DEFAULT_OR_ALL(release);
+  SKIP_UNLESS_RUNNABLE_ON(Firmware::Direct, release);
+  Machine m(road("install-remove", release), Firmware::Direct, {disc()}, "", release);
   m.phase("boot to prompt");
   ASSERT_TRUE(m.boot(kBootMs));
   m.phase("unpack the disc");
@@ -249,6 +277,8 @@ TEST(VirtualMachine, InstallRebootRemoveReboot) {
       << "the guest's files after the removal differ";
   checked("after the removal and the reboot: the module gone, systemd-modules-load succeeded, "
           "printk as before, the removal's record, the guest's files as before but the log");
+  EXPECT_EQ(m.stopWaits(), "") << "a shutdown of the road waited for units to stop";
+  checked("neither reboot's shutdown waited for a unit to stop");
   EXPECT_LE(m.resets(), 1);
 }
 
@@ -532,22 +562,20 @@ namespace {
 
 const std::string kSpinner = "Please wait while downloading is in progress";
 
-std::string repo_disc() {
-  const char *dir = getenv("CVN_VM_DIR");
-  return dir != nullptr ? std::string(dir) + "/repo.iso" : "";
-}
-
 // gcc and make not on the guest; a local repository that holds them on a
 // second disc, set up as the guest's one apt source (as an offline mirror
 // is): the installer offers the download, the guest's real apt-get fetches
 // them from the disc under the spinner, the check runs again, the install
-// ends, and the module is built.
-TEST(VirtualMachine, MissingPrerequisitesComeFromALocalRepositoryDisc) {
+// ends, and the module is built. The release of the guest (its apt, which
+// the download drives) is the parameter.
+TEST_P(ReleaseRoad, MissingPrerequisitesComeFromALocalRepositoryDisc) {
+  const std::string debian = GetParam();
   SKIP_UNLESS_ALL();
-  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
-  if (!vm::unavailable(Firmware::Direct, "bare").empty())
-    GTEST_SKIP() << vm::unavailable(Firmware::Direct, "bare");
-  Machine m("prerequisites", Firmware::Direct, {disc(), repo_disc()}, "bare");
+  SKIP_UNLESS_RUNNABLE_ON(Firmware::Direct, debian);
+  if (!vm::unavailable(Firmware::Direct, "bare", debian).empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Direct, "bare", debian);
+  Machine m(road("prerequisites", debian), Firmware::Direct,
+            {disc(), release_disc(debian, "repo.iso")}, "bare", debian);
   m.phase("boot to prompt");
   ASSERT_TRUE(m.boot(kBootMs));
   ASSERT_NE(m.run("command -v gcc || command -v make").status, 0) << "the bare disk has gcc or make";
@@ -599,9 +627,8 @@ namespace {
 // The flavour of Debian's kernel that the kernel disc holds (tests/vm/disk.sh).
 const std::string kFlavour = "cloud-amd64";
 
-std::string kernel_disc() {
-  const char *dir = getenv("CVN_VM_DIR");
-  return dir != nullptr ? std::string(dir) + "/kernel.iso" : "";
+std::string kernel_disc(const std::string &release = vm::kDefaultRelease) {
+  return release_disc(release, "kernel.iso");
 }
 
 // The user's kernel update at the root prompt: the kernel disc as apt's one
@@ -652,13 +679,16 @@ void expect_module_of(Machine &m, const std::string &release) {
 // A guest with dkms: the install registers the module with DKMS; a kernel
 // of another flavour installed from a disc afterwards gets it built by DKMS
 // during the kernel's install, and after the reboot into that kernel the
-// module is loaded from that kernel's tree.
-TEST(VirtualMachine, KernelUpdateWithDkmsGetsTheModuleBuiltByDkms) {
+// module is loaded from that kernel's tree. The release of the guest (its
+// dkms, its kernels) is the parameter.
+TEST_P(ReleaseRoad, KernelUpdateWithDkmsGetsTheModuleBuiltByDkms) {
+  const std::string debian = GetParam();
   SKIP_UNLESS_ALL();
-  SKIP_UNLESS_RUNNABLE(Firmware::Uefi);
-  if (!vm::unavailable(Firmware::Uefi, "sb").empty())
-    GTEST_SKIP() << vm::unavailable(Firmware::Uefi, "sb");
-  Machine m("kernel-dkms", Firmware::Uefi, {disc(), kernel_disc()}, "sb");
+  SKIP_UNLESS_RUNNABLE_ON(Firmware::Uefi, debian);
+  if (!vm::unavailable(Firmware::Uefi, "sb", debian).empty())
+    GTEST_SKIP() << vm::unavailable(Firmware::Uefi, "sb", debian);
+  Machine m(road("kernel-dkms", debian), Firmware::Uefi, {disc(), kernel_disc(debian)}, "sb",
+            debian);
   m.phase("boot to prompt");
   ASSERT_TRUE(m.boot(kBootMs));
   ASSERT_EQ(m.run("command -v dkms").status, 0) << "no dkms on the guest";
@@ -759,6 +789,8 @@ TEST(VirtualMachine, KernelUpdateWithoutDkmsNeedsTheInstallerAgain) {
   expect_module_of(m, release);
   EXPECT_LE(m.resets(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Debian, ReleaseRoad, testing::ValuesIn(kReleases), release_name);
 
 }  // namespace
 
