@@ -79,5 +79,8 @@ printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s
 "$here/repo_discs.sh" "$dir" "$tarball"
 # The first-boot road's discs: cloud-init's packages and the NoCloud seed.
 # Without them that road alone is a skip, with this line's reason.
-"$here/firstboot.sh" "$dir" "$dir/.." ||
-  echo "vm: no first-boot discs (tests/vm/firstboot.sh failed): the first-boot road is skipped" >&2
+# Its guest is Debian 12, whose disks only --all makes.
+if [ -d "$dir/bookworm/tree" ]; then
+  "$here/firstboot.sh" "$dir/bookworm" "$dir/.." ||
+    echo "vm: no first-boot discs (tests/vm/firstboot.sh failed): the first-boot road is skipped" >&2
+fi

@@ -1222,10 +1222,12 @@ void print_result(const std::string &what, const vm::Output &result) {
 // disc), the same user-data ends in cloud-init's error.
 TEST(VirtualMachine, FirstBootInstallsTheToolsThroughCloudInit) {
   SKIP_UNLESS_ALL();
-  SKIP_UNLESS_RUNNABLE(Firmware::Direct);
+  // cloud-init's disc is planned against Debian 12's tree and fetched from
+  // the host's Debian 12 archive: the road's guest is Debian 12.
+  SKIP_UNLESS_RUNNABLE_ON(Firmware::Direct, "bookworm");
   if (cloud_init_disc().empty() || seed_disc().empty())
     GTEST_SKIP() << "no cloud-init disc or seed disc (CVN_VM_CLOUD_INIT_ISO, CVN_VM_SEED_ISO)";
-  Machine m("first-boot", Firmware::Direct, {cloud_init_disc()});
+  Machine m("first-boot", Firmware::Direct, {cloud_init_disc()}, "", "bookworm");
   m.phase("boot to prompt (the image)");
   ASSERT_TRUE(m.boot(kBootMs));
   ASSERT_NE(m.run("command -v cloud-init").status, 0) << "cloud-init on the base disk";
