@@ -121,6 +121,9 @@ dkms_unregister() {
 	_uk=$(dkms_kernels "$1" "$2" | tr '\n' ' ')
 	journal "u $1/$2 $_uk" || die "cannot write the journal /$LIBREL/journal"
 	dkms_depmod
+	# What dkms removes is on disk before the commit is (commit's barrier).
+	touch_dir "$root/var/lib/dkms"
+	for _k in $_uk; do touch_dir "$root/lib/modules/$_k"; done
 	# shellcheck disable=SC2086 # the option, or nothing
 	dkms_cmd remove "$1/$2" --all $nodepmod || die "dkms could not remove $1/$2"
 	for _k in $_uk; do dkms_indexed "$_k"; done
@@ -193,6 +196,10 @@ dkms_register() {
 	[ "$_bn" = 0 ] || batch_place || die "cannot write /$batch_failed"
 	batch_record
 	journal "k $_name/$version" || die "cannot write the journal /$LIBREL/journal"
+	# DKMS's tree (often a /var of its own) and the modules it installs
+	# are on disk before the commit is, with the manifest's "r" line that
+	# names the registration (commit's barrier).
+	touch_dir "$root/var/lib/dkms"
 	dkms_cmd add -m "$_name" -v "$version" || die "dkms could not add the module $_name $version"
 	printf 'r - - %s/%s\n' "$_name" "$version" >>"$new_manifest" || die "cannot write $new_manifest"
 
@@ -217,6 +224,7 @@ dkms_register() {
 			continue
 		fi
 		# The one build for this kernel; the install copies what it built.
+		touch_dir "$root/lib/modules/$_k"
 		_failed="building the kernel module $_name for Linux $_k failed (the compiler's output is above)"
 		if dkms_cmd build -m "$_name" -v "$version" -k "$_k"; then
 			_failed="installing the kernel module $_name for Linux $_k through DKMS failed (its output is above)"

@@ -12,13 +12,7 @@
 # docs/package.md, "All or nothing".
 # shellcheck disable=SC2034,SC2154 # variables shared with the driver and the other parts
 
-# mode_for REL: the mode of an installed file, by its kind (mode_of).
-mode_for() {
-	mode_of "$1" && echo "$_mode"
-}
-
-# mode_of REL: _mode, the mode of an installed file, by its kind (as
-# mode_for says it).
+# mode_of REL: _mode, the mode of an installed file, by its kind.
 mode_of() {
 	case $1 in
 	"$LIBREL/install" | "$LIBREL"/installer/*) _mode=755 ;;
@@ -32,36 +26,26 @@ mode_of() {
 	esac
 }
 
-# beside_of REL SUFFIX and dir_of REL: _beside and _dir, what beside and
-# parent_of say, without a subshell.
+# beside_of REL SUFFIX: _beside, the path of the file kept beside $root/REL
+# while it is replaced (SUFFIX new: the one being written; old: the one it
+# replaces).
 beside_of() {
 	case $1 in
 	*/*) _beside=$root/${1%/*}/.${1##*/}.cvn-$2 ;;
 	*) _beside=$root/.$1.cvn-$2 ;;
 	esac
 }
+
+# dir_of REL: _dir, the directory that holds $root/REL; parent_of REL
+# prints it (for a caller that wants it in a command substitution).
 dir_of() {
 	case $1 in
 	*/*) _dir=$root/${1%/*} ;;
 	*) _dir=${root:-/} ;;
 	esac
 }
-
-# beside REL SUFFIX: the path of the file kept beside $root/REL while it is
-# replaced (SUFFIX new: the one being written; old: the one it replaces).
-beside() {
-	case $1 in
-	*/*) printf '%s\n' "$root/${1%/*}/.${1##*/}.cvn-$2" ;;
-	*) printf '%s\n' "$root/.$1.cvn-$2" ;;
-	esac
-}
-
-# parent_of REL: the directory that holds $root/REL.
 parent_of() {
-	case $1 in
-	*/*) printf '%s\n' "$root/${1%/*}" ;;
-	*) printf '%s\n' "${root:-/}" ;;
-	esac
+	dir_of "$1" && printf '%s\n' "$_dir"
 }
 
 # journal LINE: one change, recorded and synced before it is made.
@@ -229,11 +213,13 @@ rollback() {
 			[ "$_t" = begin ] || [ "$_t" = commit ] || safe_rel "$_rel" || continue
 			_ok=1
 			case $_t in
-			n) rm -f -- "$root/$_rel" "$(beside "$_rel" new)" || _ok="" ;;
+			n) beside_of "$_rel" new && rm -f -- "$root/$_rel" "$_beside" || _ok="" ;;
 			s) rm -rf -- "$root/${_rel:?}" || _ok="" ;;
 			o)
-				_old=$(beside "$_rel" old)
-				rm -f -- "$(beside "$_rel" new)"
+				beside_of "$_rel" new
+				rm -f -- "$_beside"
+				beside_of "$_rel" old
+				_old=$_beside
 				# A link to the file still in place: it was never replaced.
 				_id=$(stat -c %d:%i -- "$_old" 2>/dev/null)
 				if [ -n "$_id" ] && [ "$_id" = "$(stat -c %d:%i -- "$root/$_rel" 2>/dev/null)" ]; then
@@ -287,7 +273,8 @@ rollback() {
 	fi
 	rm -f -- "$JOURNAL"
 	for _d in $_lib; do rmdir -- "$root/$_d" 2>/dev/null; done
-	sync -- "$(parent_of "$LIBREL")" "$root/${LIBREL%%/*}" 2>/dev/null
+	dir_of "$LIBREL"
+	sync -- "$_dir" "$root/${LIBREL%%/*}" 2>/dev/null
 	txn=""
 	say "rolled back: the system is as it was before this run"
 }
@@ -322,7 +309,8 @@ place() {
 # planned, _bk_I (n: new, o: it replaces a file).
 nl='
 '
-# The directories that the run wrote into, for the barrier of the commit.
+# The directories that the run wrote into, for the barrier of the commit
+# (touch_dir).
 touched=""
 # The stage of a directory: where the files placed in it are written first;
 # stages, those this run made (absolute paths, a line each).
@@ -428,15 +416,17 @@ sync_fs() {
 #      renames (no directory, no stage, no link: new files into stages this
 #      run made) leaves that to the syncfs of 2.;
 #   2. the directories made, the stages, the links that keep the replaced
-#      files (.NAME.cvn-old) and the new files in the stages (those of one
-#      stage and mode with one install), then a syncfs of the file systems
-#      written to: no rename may reach the disk before the content it names
-#      or the link that keeps the old file;
+#      files (.NAME.cvn-old; where no link can be made, a copy written in
+#      the stage, synced and renamed there) and the new files in the stages
+#      (those of one stage and mode with one install), then a syncfs of the
+#      file systems written to: no rename may reach the disk before the
+#      content it names or the link that keeps the old file;
 #   3. the renames, the files of one stage with one mv (the stages stay,
 #      empty, for the next batch, until finish_journal removes them);
-#   4. (commit) a syncfs of every file system the run wrote to, before the
-#      commit line is written and synced: what the commit says is done is
-#      on disk.
+#   4. (commit) a syncfs of every file system the run wrote to (touched:
+#      the batches' directories, and DKMS's tree and the module directories
+#      that dkms and depmod wrote to), before the commit line is written and
+#      synced: what the commit says is done is on disk.
 batch_place() {
 	batch_failed="" _bd="" _jl="" _bdirs=""
 	_i=1
@@ -484,7 +474,7 @@ batch_place() {
 	done
 	# A batch that changes nothing in sight before the files are on disk
 	# (no directory to make, no stage, no file to replace) has its lines
-	# made durable by that sync (3.), which then holds the journal's file
+	# made durable by that sync (2.), which then holds the journal's file
 	# system too; any other syncs them first.
 	printf '%s' "$_dl$_jl" >>"$JOURNAL" || return 1
 	journaled=$journaled$_dl$_jl
@@ -525,7 +515,10 @@ batch_place() {
 		printf 'd 755 - %s\n' "${_rest%%"$nl"*}" >>"$new_manifest" || return 1
 		_rest=${_rest#*"$nl"}
 	done
-	# ... the old files kept (a link, or a copy where no link can be made) ...
+	# ... the old files kept (a link, or a copy where no link can be made:
+	# written in the stage and renamed beside the target once it is whole
+	# and on disk, since a rollback puts what it finds there back over the
+	# target, whose inode it is not) ...
 	set --
 	_i=1
 	while [ "$_i" -le "$_bn" ]; do
@@ -535,16 +528,33 @@ batch_place() {
 	done
 	if [ "$#" -gt 0 ]; then
 		rm -f -- "$@" || return 1
+		set --
+		_copies=""
 		_i=1
 		while [ "$_i" -le "$_bn" ]; do
 			batch_item "$_i"
 			if [ "$_k" = o ]; then
 				batch_failed=$_r
 				beside_of "$_r" old
-				ln -P -- "$root/$_r" "$_beside" 2>/dev/null || cp -P -p -- "$root/$_r" "$_beside" || return 1
+				if ! ln -P -- "$root/$_r" "$_beside" 2>/dev/null; then
+					_st=$root/${_r%/*}/$STAGE
+					cp -P -p -- "$root/$_r" "$_st/${_beside##*/}" || return 1
+					_copies=$_copies$_r$nl
+					set -- "$@" "$_st"
+				fi
 			fi
 			_i=$((_i + 1))
 		done
+		if [ -n "$_copies" ]; then
+			sync_fs "$@" || return 1
+			while [ -n "$_copies" ]; do
+				_r=${_copies%%"$nl"*}
+				_copies=${_copies#*"$nl"}
+				batch_failed=$_r
+				beside_of "$_r" old
+				mv -f -- "$root/${_r%/*}/$STAGE/${_beside##*/}" "$_beside" || return 1
+			done
+		fi
 	fi
 	# ... the new files in the stages, root's with their modes (those of a
 	# stage and a mode named as their sources with one install) ...
@@ -648,7 +658,9 @@ batch_record() {
 take_out() {
 	[ -e "$root/$1" ] || [ -L "$root/$1" ] || return 0
 	journal "o $1" || return 1
-	mv -f -- "$root/$1" "$(beside "$1" old)" && sync -- "$(parent_of "$1")"
+	beside_of "$1" old
+	dir_of "$1"
+	mv -f -- "$root/$1" "$_beside" && sync -- "$_dir"
 }
 
 # record TYPE FILE REL: a manifest line for the file just placed at REL.

@@ -139,10 +139,13 @@ build_module() {
 }
 
 # depmod_for RELEASE: the module dependencies of that kernel, again. Its
-# output is taken in and passed on (dfl_pipe says why); it writes nothing
-# to disk, so a rollback on a full disk can run it too.
+# output is taken in and passed on (dfl_pipe says why); it syncs nothing
+# itself, so a rollback on a full disk can run it too: within a
+# transaction the index it writes is among what the commit's barrier
+# syncs (touch_dir).
 depmod_for() {
 	[ -d "$root/lib/modules/$1" ] || return 0
+	touch_dir "$root/lib/modules/$1"
 	say "+ depmod -a $1"
 	dfl_pipe_how
 	if [ -n "$root" ]; then

@@ -469,3 +469,44 @@ watch_signals() {
 		done
 	done
 }
+
+@test "the commit waits for the file systems that DKMS's tree and the modules dkms installed are on, at an install and an upgrade" {
+	with_dkms
+	# sync, recording for each "sync -f PATH..." (a syncfs of each PATH's
+	# file system, as coreutils' sync does) the devices of the PATHs, then
+	# the real one.
+	cat >"$BIN/sync" <<-STUB
+		#!/bin/sh
+		if [ "\$1" = -f ]; then
+			shift
+			[ "\$1" != -- ] || shift
+			echo "\$(stat -c %d -- "\$@" | tr '\n' ' ')" >>"$W/syncfs"
+			exec /bin/sync -f -- "\$@"
+		fi
+		exec /bin/sync "\$@"
+	STUB
+	chmod 755 "$BIN/sync"
+	make_package "$W/pkg2" 2.0.0
+	# /var and /lib/modules file systems of their own (tmpfs, in a private
+	# mount namespace); the commit's barrier is the last syncfs of a run.
+	export W ROOT PKG BIN ENV_BIN CALLS RELEASE
+	unshare -m --propagation private bash -ec '
+		for d in var lib/modules; do
+			cp -a "$ROOT/$d" "$W/keep"
+			mount -t tmpfs -o size=4m,mode=755 tmpfs "$ROOT/$d"
+			cp -a "$W/keep/." "$ROOT/$d/"
+			rm -rf "$W/keep"
+		done
+		for p in "$PKG" "$W/pkg2"; do
+			: >"$W/syncfs"
+			"$ENV_BIN" -i PATH="$BIN:/usr/bin:/bin" CVN_ROOT="$ROOT" W="$W" CALLS="$CALLS" "$p/install" --install
+			[ -f "$ROOT/lib/modules/$RELEASE/updates/dkms/corvane_tools.ko" ]
+			last=$(tail -n 1 "$W/syncfs")
+			echo "# the commit syncs the devices: $last"
+			for d in "$ROOT/var/lib/dkms" "$ROOT/lib/modules/$RELEASE" "$ROOT/usr/lib"; do
+				case " $last" in *" $(stat -c %d "$d") "*) ;; *) echo "not synced: $d"; exit 1 ;; esac
+			done
+		done
+		# (The upgrade went through DKMS as well: 1.0.0 is gone from its tree.)
+		[ ! -e "$ROOT/var/lib/dkms/corvane_tools/1.0.0" ]'
+}

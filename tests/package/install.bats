@@ -275,3 +275,67 @@ setup() {
 	[ "$processes" -le 60 ]
 	[ "$syncs" -le "$files" ]
 }
+
+@test "where no hard link can be made, the old file's copy reaches its place whole: a run killed mid-copy is rolled back to the originals" {
+	inst --install
+	[ "$status" -eq 0 ]
+	rm -rf "$PKG"
+	make_package "$PKG" 2.0.0
+	echo "log_level=error" >"$PKG/payload/etc/corvane-tools/tools.conf"
+	view() {
+		tree "$ROOT"
+		(cd "$ROOT" && find . -type f ! -path "$SCRIPT_LOCK" -exec sha256sum {} + | LC_ALL=C sort -k 2)
+	}
+	cp -a "$ROOT" "$W/root.v1"
+	local before
+	before=$(view)
+	# ln -P failing as on a file system without hard links (EPERM), so
+	# that the old files are copied; cp -P -p, that copy, writing half of
+	# the file at its Nth call and killing the script there, as a SIGKILL
+	# or a crash mid-copy can (0: never).
+	cat >"$BIN/ln" <<-'STUB'
+		#!/bin/sh
+		[ "$1" != -P ] || { echo "ln: failed to create hard link: Operation not permitted" >&2; exit 1; }
+		exec /bin/ln "$@"
+	STUB
+	cat >"$BIN/cp" <<-STUB
+		#!/bin/sh
+		if [ "\$1 \$2 \$3" = "-P -p --" ]; then
+			n=\$((\$(cat "$W/cp-calls" 2>/dev/null || echo 0) + 1))
+			echo \$n >"$W/cp-calls"
+			if [ "\$n" -eq "\$(cat "$W/cp-kill")" ]; then
+				head -c \$((\$(wc -c <"\$4") / 2)) "\$4" >"\$5"
+				kill -KILL \$PPID
+				exit 1
+			fi
+		fi
+		exec /bin/cp "\$@"
+	STUB
+	chmod 755 "$BIN/ln" "$BIN/cp"
+	local n
+	for n in 1 3 0; do
+		echo "# killed at copy $n"
+		rm -rf "$ROOT" "$W/tmp.killed" "$W/cp-calls"
+		cp -a "$W/root.v1" "$ROOT"
+		echo "$n" >"$W/cp-kill"
+		if [ "$n" = 0 ]; then
+			# The copies renamed beside their targets, then removed at the end.
+			inst --install
+			[ "$status" -eq 0 ]
+			[ "$(cat "$ROOT/usr/lib/corvane-tools/VERSION")" = 2.0.0 ]
+			[ -z "$(find "$ROOT" -name '*.cvn-*')" ]
+			continue
+		fi
+		SCRIPT_TMPDIR=$W/tmp.killed inst --install
+		[ "$status" -eq 137 ]
+		# The next run rolls the killed one back, then stops at its build.
+		mv "$BIN/ln" "$BIN/cp" "$W/"
+		touch "$W/make-fails"
+		inst --install
+		rm "$W/make-fails"
+		mv "$W/ln" "$W/cp" "$BIN/"
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"install: rolled back: the system is as it was before this run"* ]]
+		diff <(echo "$before") <(view)
+	done
+}
