@@ -491,6 +491,39 @@ fake_tarball_install() {
 
 # ---- dnf from the signed repository ----------------------------------------
 
+@test "native_repo.sh: a kept keyring inside the repository, or the repository inside it, is refused before anything is made; a kept keyring's agent ends with the run" {
+	need gpg gpgconf apt-ftparchive createrepo_c rpmsign
+	local row repo home want
+	while IFS='|' read -r row repo home want; do
+		[ -n "$row" ] || continue
+		echo "# $row"
+		mkdir -p "$W/$row"
+		ln -sfn "$W/$row/repo" "$W/$row/link"
+		run env TMPDIR="$W" "$SRC/cmake/native_repo.sh" --gnupghome "$W/$row/$home" "$W/$row/$repo" "$RPM"
+		echo "$output"
+		if [ "$want" = ok ]; then
+			[ "$status" -eq 0 ]
+			[ -f "$W/$row/$repo/RPM-GPG-KEY-corvane-tools" ]
+			# No agent of the run is left on the kept keyring; its key stays
+			# (which an agent started again reads).
+			[ ! -S "$(gpgconf --homedir "$W/$row/$home" --list-dirs agent-socket)" ]
+			gpg --homedir "$W/$row/$home" --batch --list-secret-keys "Corvane Tools repository" >/dev/null
+			gpgconf --homedir "$W/$row/$home" --kill gpg-agent
+		else
+			[ "$status" -ne 0 ]
+			[[ "$output" == *"$want"* ]]
+			[ ! -e "$W/$row/$repo/RPM-GPG-KEY-corvane-tools" ]
+			! find "$W/$row" -name 'pubring.*' | grep -q .
+		fi
+	done <<-EOF
+		apart|repo|key|ok
+		key-in-repo|repo|repo/key|is inside the repository $W/key-in-repo/repo, which is published
+		key-in-linked-repo|link|repo/key|is inside the repository $W/key-in-linked-repo/repo, which is published
+		key-is-repo|repo|repo|is inside the repository $W/key-is-repo/repo, which is published
+		repo-in-key|key/repo|key|the repository $W/repo-in-key/key/repo is inside the keyring $W/repo-in-key/key
+	EOF
+}
+
 # stand_in_rpm DIR NAME SPEC-LINES INSTALL-LINES FILES: a package of stand-ins
 # built into DIR.
 stand_in_rpm() {
