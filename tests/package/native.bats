@@ -371,8 +371,8 @@ fake_tarball_install() {
 		else
 			[ "$status" -ne 0 ]
 			[[ "$output" == *"its removal is not run: $want"* ]]
-			! grep -q 'tarball install' "$r/calls"
-			! rpm --root "$r" -q corvane-tools
+			! grep -q 'tarball install' "$r/calls" || false
+			! rpm --root "$r" -q corvane-tools || false
 			[ -f "$r/usr/lib/corvane-tools/manifest" ]
 		fi
 	done <<-EOF
@@ -406,7 +406,7 @@ fake_tarball_install() {
 		[ "$status" -eq 0 ]
 		[[ "$output" == *"corvane-tools: not building corvane_tools for Linux 6.1.0-a: its build tree /lib/modules/6.1.0-a/build is not root's alone ($why); install the distribution's headers of Linux 6.1.0-a, or make the tree root's alone, then install this package again"* ]]
 		[[ "$output" != *"no installed kernel has its headers"* ]]
-		! grep -q '^dkms install' "$r/calls"
+		! grep -q '^dkms install' "$r/calls" || false
 		[ ! -e "$r/lib/modules/6.1.0-a/updates" ]
 		rpm --root "$r" -q corvane-tools
 	done <<-EOF
@@ -442,7 +442,7 @@ fake_tarball_install() {
 			grep -q "corvane-tools (rpm %posttrans): installed the kernel module corvane_tools $V" "$log"
 			[ "$(stat -c %u "$log")" = 0 ]
 		else
-			! grep -qs "corvane-tools (rpm" "$log"
+			! grep -qs "corvane-tools (rpm" "$log" || false
 		fi
 	done <<-EOF
 		fresh|yes
@@ -513,7 +513,7 @@ fake_tarball_install() {
 			[ "$status" -ne 0 ]
 			[[ "$output" == *"$want"* ]]
 			[ ! -e "$W/$row/$repo/RPM-GPG-KEY-corvane-tools" ]
-			! find "$W/$row" -name 'pubring.*' | grep -q .
+			! find "$W/$row" -name 'pubring.*' | grep -q . || false
 		fi
 	done <<-EOF
 		apart|repo|key|ok
@@ -566,7 +566,7 @@ stand_in_rpm() {
 	TMPDIR=$W "$SRC/cmake/native_repo.sh" "$W/other" "$RPM"
 	grep -qx gpgcheck=1 "$W/repo/corvane-tools.repo"
 	grep -qx repo_gpgcheck=1 "$W/repo/corvane-tools.repo"
-	! ls "$W"/cvn-repo-key.* 2>/dev/null
+	! ls "$W"/cvn-repo-key.* 2>/dev/null || false
 
 	printf '[main]\ngpgcheck=1\nbest=True\nskip_if_unavailable=False\n' >"$W/dnf.conf"
 	local row repo_check key want r
@@ -594,7 +594,7 @@ stand_in_rpm() {
 		else
 			[ "$status" -ne 0 ]
 			[[ "$output" == *"$want"* ]]
-			! rpm --root "$r" -q corvane-tools
+			! rpm --root "$r" -q corvane-tools || false
 		fi
 	done <<-EOF
 		signed|1|repo/RPM-GPG-KEY-corvane-tools|ok
