@@ -39,9 +39,15 @@ script() {
 	esac
 	# (Each script calls only some of the functions and names.)
 	printf '#!/bin/sh\n# shellcheck disable=SC2034,SC2317\nset -e\n'
-	# The install script's own check of a directory that only root can
-	# change, taken from its part.
+	# The install script's own checks, taken from its parts: of a directory
+	# and of a file that only root can change, and of a kernel build tree
+	# that root may build in (build_tree.sh's walk, functions only, under
+	# sound_tree and tree_advice).
 	awk '/^# dir_finding DIR:/,/^}/' "$src/lists.sh"
+	awk '/^# list_finding PATH:/,/^}/' "$src/lists.sh"
+	sed -n '/^# tree_findings DIR:/,$p' "$src/build_tree.sh"
+	awk '/^# sound_tree DIR:/,/^}/' "$src/modules.sh"
+	awk '/^# tree_advice RELEASE:/,/^}/' "$src/modules.sh"
 	sed -e "s|@VERSION@|$_version|g" -e "s|@MODULES@|$_modules|g" \
 		-e "s|@MANAGER@|$_manager|g" -e "s|@REMOVE_COMMAND@|$_remove|g" "$src/native/maint.sh"
 	cat "$src/native/$_kind/$_name"
@@ -104,8 +110,14 @@ stage() {
 	cp "$src/native/install-managed" "$_lib/install"
 	mkdir -p "$_t/usr/share/man/man1"
 	gzip -9n <"$src/native/corvane-tools-version.1" >"$_t/usr/share/man/man1/corvane-tools-version.1.gz"
-	# Modes as the tarball's: directories and programs 0755, the rest 0644.
-	chmod -R u=rwX,go=rX "$_t"
+	# Modes by kind, as the tarball's install sets them (its mode_of), not
+	# as the tarball's files happen to have them: directories, the install
+	# script, the installer's files and what lies directly in a bin or sbin
+	# directory 0755, the rest 0644.
+	find "$_t" -type d -exec chmod 0755 {} +
+	find "$_t" ! -type d ! -type l -exec chmod 0644 {} +
+	find "$_t" -type f \( -path "$_lib/install" -o -path "$_lib/installer/*" \
+		-o -regextype posix-extended -regex '.*/s?bin/[^/]+' \) -exec chmod 0755 {} +
 }
 
 # ---- The .deb -------------------------------------------------------------
@@ -159,8 +171,11 @@ dpkg-deb --root-owner-group -Zxz --build "$d" "$deb" >/dev/null
 r=$work/rpm
 stage "$r/tree" rpm "dnf remove corvane-tools"
 mkdir -p "$r/scripts"
+# rpmbuild expands macros in a scriptlet's file (%% becomes %, as in the
+# shell's ${x%%pattern}): every percent sign doubled, the scriptlet it
+# installs is the script as written.
 for s in pre post preun postun posttrans; do
-	script rpm "$s" "$version" "$modules" >"$r/scripts/$s"
+	script rpm "$s" "$version" "$modules" | sed 's/%/%%/g' >"$r/scripts/$s"
 done
 {
 	cat <<EOF

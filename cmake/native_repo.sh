@@ -19,8 +19,12 @@
 # --gnupghome DIR); without it, the first key of "Corvane Tools repository"
 # in --gnupghome DIR, made there when it has none (DIR made 0700), or a key
 # made for this run alone in a GNUPGHOME of its own (0700) that is removed
-# at the end. The private key never leaves its GNUPGHOME; only the public
-# key is exported. docs/package.md, "The signed repositories".
+# at the end. A key made in --gnupghome DIR has no passphrase, so that
+# later runs sign unattended (as CI's do): DIR alone guards it, and must be
+# the caller's, mode 0700, and neither inside REPO nor holding it (REPO is
+# what gets published). The private key never leaves its GNUPGHOME; only
+# the public key is exported; the gpg-agent started for a GNUPGHOME given
+# or made is ended with the run. docs/package.md, "The signed repositories".
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -49,17 +53,27 @@ shift
 for tool in gpg apt-ftparchive createrepo_c rpmsign; do
 	command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
 done
+# The keyring is never published with the repository: a GNUPGHOME inside
+# REPO, or REPO inside it, is refused before anything is made.
+repo_real=$(realpath -m -- "$repo")
+keys_real=$(realpath -m -- "${home:-${GNUPGHOME:-$HOME/.gnupg}}")
+case $keys_real/ in "$repo_real"/*) die "the keyring $keys_real is inside the repository $repo_real, which is published: keep it elsewhere" ;; esac
+case $repo_real/ in "$keys_real"/*) die "the repository $repo_real is inside the keyring $keys_real: make it elsewhere" ;; esac
 mkdir -p "$repo"
 repo=$(realpath -- "$repo")
 : "${url:=file://$repo}"
 
 # The keyring: a home given, the caller's (for --key alone), or one made
-# for this run and removed with its agent at the end.
+# for this run and removed with its agent at the end. A home given keeps
+# its keys, not the agent this run started for it (the caller's own
+# keyring keeps the caller's agent).
 made_home=""
 cleanup() {
 	if [ -n "$made_home" ]; then
 		gpgconf --homedir "$made_home" --kill all 2>/dev/null || :
 		rm -rf -- "$made_home"
+	elif [ -n "$home" ] && [ -d "$home" ]; then
+		gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null || :
 	fi
 }
 trap cleanup EXIT

@@ -130,12 +130,16 @@ dkms_unregister() {
 }
 
 # dkms_reregister NAME VERSION KERNELS: what dkms_unregister took out, back:
-# added from its sources, built and installed for those kernels. A kernel
-# whose build tree is not root's alone gets nothing built (dkms install
-# would build too), and the registration is then not whole again.
+# added from its sources, built and installed for those kernels (dkms
+# install builds: one build a kernel, its output in the log, DKMS's
+# make.log too when it fails). A kernel whose build tree is not root's
+# alone gets nothing built, and the registration is then not whole again.
+# The rollback runs depmod for the running kernel; where dkms is kept from
+# running it (nodepmod), the other kernels are indexed here.
 dkms_reregister() {
 	have_dkms || return 1
 	dkms_registered "$1" "$2" || dkms_cmd add -m "$1" -v "$2" || return 1
+	dkms_depmod
 	_rr=0
 	for _k in $3; do
 		if ! sound_tree "$root/lib/modules/$_k/build"; then
@@ -144,8 +148,15 @@ dkms_reregister() {
 			_rr=1
 			continue
 		fi
-		dkms_cmd build -m "$1" -v "$2" -k "$_k" >/dev/null 2>&1
-		dkms_cmd install -m "$1" -v "$2" -k "$_k" --force >/dev/null 2>&1 || return 1
+		# shellcheck disable=SC2086 # the option, or nothing
+		if ! dkms_cmd install -m "$1" -v "$2" -k "$_k" --force $nodepmod; then
+			_log=$root/var/lib/dkms/$1/$2/build/make.log
+			[ ! -f "$_log" ] || cat -- "$_log" 2>/dev/null
+			return 1
+		fi
+		if [ "$_k" != "$release" ] && { [ -n "$root" ] || [ -n "$nodepmod" ]; }; then
+			depmod_for "$_k" || _rr=1
+		fi
 	done
 	return "$_rr"
 }

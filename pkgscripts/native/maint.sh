@@ -1,8 +1,11 @@
 # maint.sh - the functions of the .deb's maintainer scripts and the .rpm's
 # scriptlets. cmake/native_packages.sh writes each script as: the shell
-# line, dir_finding from lists.sh (the install script's own check of a
-# directory only root can change), this file with its @…@ names filled in,
-# then the script's own lines (deb/<script>, rpm/<scriptlet>). A
+# line, the install script's own trust checks from its parts (dir_finding
+# and list_finding from lists.sh: a directory and a file only root can
+# change; build_tree.sh's walk with sound_tree and tree_advice from
+# modules.sh: a kernel build tree root may build in), this file with its
+# @…@ names filled in, then the script's own lines (deb/<script>,
+# rpm/<scriptlet>). A
 # maintainer script runs before the package's files are there (preinst)
 # or after they are gone (postrm), so nothing is sourced at run time.
 # docs/package.md, "The .deb and the .rpm", has the contract.
@@ -26,15 +29,27 @@ export PATH
 
 # say TEXT...: a line of the output (which dpkg, apt, rpm and dnf show),
 # and the same in the installer's log, with its time stamp, as the
-# installer's records are. The log is root's alone, never followed
-# through a link.
+# installer's records are. The log is root's alone: it is written only in
+# a directory that only root can change, not even sticky (so that no one
+# else can put a link or a file in its place between the check and the
+# write), and only when it is missing or a regular file of root's.
 say() {
 	printf 'corvane-tools: %s\n' "$*"
 	log_line "$*"
 }
+log_dir_ok=""
 log_line() {
-	[ ! -L "$LOG" ] || return 0
-	[ -d "${LOG%/*}" ] || return 0
+	if [ -z "$log_dir_ok" ]; then
+		[ -d "${LOG%/*}" ] && [ -z "$(dir_finding "${LOG%/*}")" ] || return 0
+		case $(stat -L -c %A -- "${LOG%/*}" 2>/dev/null) in
+		d????-??-?) ;;
+		*) return 0 ;;
+		esac
+		log_dir_ok=1
+	fi
+	if [ -e "$LOG" ] || [ -L "$LOG" ]; then
+		[ -f "$LOG" ] && [ ! -L "$LOG" ] && [ "$(stat -c %u -- "$LOG" 2>/dev/null)" = 0 ] || return 0
+	fi
 	(umask 077 && printf '%s: corvane-tools (%s %s): %s\n' "$(date +%Y-%m-%dT%T%z)" \
 		"$MANAGER" "$SCRIPT" "$*" >>"$LOG") 2>/dev/null || :
 }
@@ -60,45 +75,45 @@ tarball_install() {
 
 # copy_finding: what lets a user other than root change the installed copy
 # that the takeover would run as root, said as a finding; nothing when it
-# is root's alone: /usr/lib/corvane-tools and every directory above it
-# (links resolved) root's and writable by no one else (the copy's
-# directory not even when sticky), its install script and its installer/
-# directory root's and writable by root alone. The script checks its parts
-# and its lists itself before it reads them.
+# is root's alone: /usr/lib/corvane-tools and its installer/ directory,
+# neither a link, with every directory above them (links resolved) root's
+# and writable by no one else (these two not even when sticky), and its
+# install script a regular file of root's that no one else can write (the
+# install script's own dir_finding and list_finding). The script checks its
+# parts and its lists itself before it reads them.
 copy_finding() {
-	_f=$(dir_finding "$LIBDIR")
-	if [ -n "$_f" ]; then
-		printf '%s\n' "$_f"
-		return 0
-	fi
-	for _p in "$LIBDIR" "$LIBDIR/install" "$LIBDIR/installer"; do
+	for _p in "$LIBDIR" "$LIBDIR/installer"; do
 		if [ -L "$_p" ]; then
 			printf '%s is a symbolic link\n' "$_p"
 			return 0
 		fi
-		if [ ! -e "$_p" ]; then
+		if [ ! -d "$_p" ]; then
 			printf '%s is missing\n' "$_p"
 			return 0
 		fi
-		# shellcheck disable=SC2046 # three words: owner, mode and octal mode
-		set -- $(stat -c '%u %A %a' -- "$_p" 2>/dev/null)
-		if [ -z "${3:-}" ]; then
-			printf '%s cannot be examined\n' "$_p"
+		_f=$(dir_finding "$_p")
+		if [ -n "$_f" ]; then
+			printf '%s\n' "$_f"
 			return 0
 		fi
-		if [ "$1" != 0 ]; then
-			printf '%s belongs to the user with id %s, not to root\n' "$_p" "$1"
-			return 0
-		fi
-		case $2 in
-		?????-??-?) ;;
+		# Sticky or not: others could add a file in it.
+		set -- "$(stat -c %A -- "$_p" 2>/dev/null)"
+		case $1 in
+		d????-??-?) ;;
 		*)
-			printf '%s can be changed by users other than root (mode %04d)\n' "$_p" "$3"
+			printf '%s can be changed by users other than root (mode %s)\n' "$_p" "$(stat -c %04a -- "$_p")"
 			return 0
 			;;
 		esac
 	done
-	[ -f "$LIBDIR/install" ] || printf '%s is not a regular file\n' "$LIBDIR/install"
+	_p=$LIBDIR/install
+	if [ ! -e "$_p" ] && [ ! -L "$_p" ]; then
+		printf '%s is missing\n' "$_p"
+		return 0
+	fi
+	_f=$(list_finding "$_p")
+	[ -n "$_f" ] || [ -f "$_p" ] || _f="$_p is not a regular file"
+	[ -z "$_f" ] || printf '%s\n' "$_f"
 }
 
 # take_over: a tarball install is removed by its own copy's removal before
@@ -178,17 +193,32 @@ kernels() {
 # dkms_install: each module's sources (/usr/src/<name>-<version>) added to
 # DKMS, built and installed for every installed kernel that has its build
 # tree (its headers); a kernel without one gets the module when its headers
-# are installed, from DKMS's own hook. A build that fails ends the script,
-# DKMS's make.log in the output.
+# are installed, from DKMS's own hook. A build tree that is not root's alone
+# (sound_tree: another user could change what make runs there as root) is
+# not built in: that kernel is skipped, with what to do. A build that fails
+# ends the script, DKMS's make.log in the output.
 dkms_install() {
 	for _m in $MODULES; do
 		if [ -z "$(dkms status -m "$_m" -v "$VERSION" 2>/dev/null)" ]; then
 			dkms add -m "$_m" -v "$VERSION" || die "dkms add of $_m/$VERSION failed"
 		fi
-		_built=""
+		_built="" _unsound=""
 		for _k in $(kernels); do
 			if [ ! -e "/lib/modules/$_k/build" ]; then
 				say "Linux $_k has no build tree (its headers are not installed): DKMS builds $_m for it once they are"
+				continue
+			fi
+			# (The walk takes a failed command as part of its way, as the
+			# install script runs it: not under errexit, which would end
+			# its command substitutions before their findings are said.)
+			set +e
+			sound_tree "/lib/modules/$_k/build"
+			_sound=$?
+			set -e
+			if [ "$_sound" != 0 ]; then
+				say "not building $_m for Linux $_k: its build tree /lib/modules/$_k/build is not root's" \
+					"alone ($tree_why); $(tree_advice "$_k"), then install this package again"
+				_unsound=1
 				continue
 			fi
 			if ! dkms install --force -m "$_m" -v "$VERSION" -k "$_k"; then
@@ -199,7 +229,7 @@ dkms_install() {
 			say "installed the kernel module $_m $VERSION for Linux $_k through DKMS"
 			_built=1
 		done
-		[ -n "$_built" ] || say "no installed kernel has its headers: the module $_m is not built yet" \
+		[ -n "$_built" ] || [ -n "$_unsound" ] || say "no installed kernel has its headers: the module $_m is not built yet" \
 			"(install the running kernel's headers; DKMS then builds it)"
 		[ -z "$_built" ] || ! secure_boot_on || secure_boot_advice "$_m"
 	done

@@ -400,6 +400,15 @@ inst_env() {
 	[ "$status" -eq 1 ]
 	[[ "$output" == *"+ dkms remove corvane_tools/1.0.0 --all"* ]]
 	[ "$(tail -n 1 <<<"$output")" = "install: rolled back: the system is as it was before this run" ]
+	# The registration again: dkms install builds (one build, no separate
+	# one whose failure would go unseen), its output in the run's.
+	local again
+	again=$(tac "$CALLS" | sed '/^dkms remove /q' | tac | grep '^dkms ' | grep -v '^dkms status')
+	echo "$again"
+	[ "$(sed 's/ --dkmstree.*//' <<<"$again")" = "dkms remove corvane_tools/1.0.0 --all
+dkms add -m corvane_tools -v 1.0.0
+dkms install -m corvane_tools -v 1.0.0 -k $RELEASE --force" ]
+	[[ "$output" == *"+ dkms install -m corvane_tools -v 1.0.0 -k $RELEASE --force"*"Building module:"* ]]
 	[ "$(dkms_status)" = "$registered" ]
 	[ "$(cd "$ROOT" && find . ! -path './var/lib/dkms/*' -printf '%y %m %p\n' | LC_ALL=C sort)" = "$files" ]
 }

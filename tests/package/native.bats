@@ -9,7 +9,7 @@
 # ./dev test builds; the aarch64 ones in its build directory beside. No RPM
 # distribution runs here, so the rpm's scriptlets meet stubs of dkms and
 # systemctl, each copying the real command's behaviour that they rely on
-# (below), in a root whose shell and tools are busybox's.
+# (below), in a root whose tools are busybox's, its shell dash.
 # shellcheck disable=SC2034 # bats' run sets status and output
 
 SRC="$BATS_TEST_DIRNAME/../.."
@@ -91,6 +91,21 @@ need() {
 		[ "$status" -eq 1 ]
 		[ "$output" = "install: Error: Corvane Tools $V are installed by the package manager (dpkg), which alone upgrades and removes them: remove them with \"apt remove corvane-tools\", upgrade them with the package manager." ]
 	done
+	# The command it names comes from a fixed set, by the marker's first
+	# manager= line: nothing else of the marker is said.
+	local marker said
+	while IFS='|' read -r marker said; do
+		printf '%b' "$marker" >"$W/d/usr/lib/corvane-tools/package-manager"
+		run "$W/d/usr/lib/corvane-tools/install" --remove
+		[ "$status" -eq 1 ]
+		[[ "$output" == *"$said"* ]] || { echo "marker '$marker': $output"; false; }
+		[[ "$output" != *"rm -rf"* ]]
+	done <<-'EOF'
+		manager=rpm\nremove=dnf remove corvane-tools\n|(rpm), which alone upgrades and removes them: remove them with "dnf remove corvane-tools",
+		manager=apt\nremove=rm -rf /\n|(dpkg), which alone upgrades and removes them: remove them with "apt remove corvane-tools",
+		manager=rpm; rm -rf /\nremove=rm -rf /\n|(dpkg or rpm), which alone upgrades and removes them: remove them with "the package manager",
+		remove=rm -rf /\nmanager=dpkg\nmanager=rpm\n|(dpkg), which alone upgrades and removes them: remove them with "apt remove corvane-tools",
+	EOF
 
 	# The settings: a conffile of the .deb, %config(noreplace) in the .rpm.
 	[ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = /etc/corvane-tools/tools.conf ]
@@ -161,8 +176,24 @@ dkms_stub() {
 	chmod 0755 "$1"
 }
 
+# gnu_tools R: GNU find, and dash as /bin/sh, with their libraries, in R.
+# The scriptlets' check of a kernel build tree (the install script's walk)
+# needs find's -printf, which busybox's find lacks, and busybox's shell
+# runs its own find whatever PATH says; every RPM distribution has GNU
+# findutils and a shell that runs the find on its PATH.
+gnu_tools() {
+	local l
+	mkdir -p "$1/usr/bin" "$1/bin"
+	cp /usr/bin/find "$1/usr/bin/find"
+	cp /bin/dash "$1/bin/sh"
+	for l in $({ ldd /usr/bin/find && ldd /bin/dash; } | awk '/=>/ { print $3 } !/=>/ && $1 ~ /^\// { print $1 }' | sort -u); do
+		mkdir -p "$1${l%/*}"
+		cp -L "$l" "$1$l"
+	done
+}
+
 # scratch_root R: a root that rpm --root runs the scriptlets in: busybox's
-# shell and tools, the directories that a system's own packages own
+# tools, GNU find and a dash shell (gnu_tools), the directories that a system's own packages own
 # (filesystem, systemd, dkms), two kernels (one with its build tree, one without),
 # systemd running (/run/systemd/system), and stubs:
 #   dkms       as dkms 3.0.10: "add" registers /usr/src/<m>-<v> (which must
@@ -181,7 +212,8 @@ scratch_root() {
 		"$r/usr/lib/systemd/system" "$r/usr/share/man/man1" "$r/usr/src" "$r/var/tmp"
 	mkdir -p "$r/dev" && mknod -m 0666 "$r/dev/null" c 1 3
 	cp /bin/busybox "$r/bin/busybox"
-	for t in sh cat date mv rm rmdir stat tail mkdir ls ln; do ln -s busybox "$r/bin/$t"; done
+	for t in cat date mv rm rmdir stat tail mkdir ls ln awk head wc readlink; do ln -s busybox "$r/bin/$t"; done
+	gnu_tools "$r"
 	: >"$r/calls"
 	dkms_stub "$r/usr/sbin/dkms"
 	cat >"$r/usr/bin/systemctl" <<-'STUB'
@@ -320,6 +352,8 @@ fake_tarball_install() {
 			ln -s installer/x "$r/usr/lib/corvane-tools/install" ;;
 		sticky) chmod 1777 "$r/usr/lib/corvane-tools" ;;
 		above) chmod 0775 "$r/usr/lib" && chgrp 1000 "$r/usr/lib" ;;
+		installer-writable) chmod 0777 "$r/usr/lib/corvane-tools/installer" ;;
+		installer-user-s) chown 1000 "$r/usr/lib/corvane-tools/installer" ;;
 		esac
 		run rpm --root "$r" -i --nodeps "$RPM"
 		echo "$output"
@@ -337,8 +371,8 @@ fake_tarball_install() {
 		else
 			[ "$status" -ne 0 ]
 			[[ "$output" == *"its removal is not run: $want"* ]]
-			! grep -q 'tarball install' "$r/calls"
-			! rpm --root "$r" -q corvane-tools
+			! grep -q 'tarball install' "$r/calls" || false
+			! rpm --root "$r" -q corvane-tools || false
 			[ -f "$r/usr/lib/corvane-tools/manifest" ]
 		fi
 	done <<-EOF
@@ -348,10 +382,147 @@ fake_tarball_install() {
 		linked|/usr/lib/corvane-tools/install is a symbolic link
 		sticky|/usr/lib/corvane-tools can be changed by users other than root (mode 1777)
 		above|/usr/lib can be changed by users other than root (mode 0775)
+		installer-writable|/usr/lib/corvane-tools/installer can be changed by users other than root (mode 0777)
+		installer-user-s|/usr/lib/corvane-tools/installer belongs to the user with id 1000, not to root
 	EOF
 }
 
+@test "rpm --root: no build in a kernel build tree that another user could change; that kernel is skipped, saying what to do" {
+	need rpm
+	local how why r
+	while IFS='|' read -r how why; do
+		[ -n "$how" ] || continue
+		echo "# $how"
+		r=$W/$how
+		scratch_root "$r"
+		case $how in
+		user-s) chown 1000 "$r/lib/modules/6.1.0-a/build" ;;
+		file-writable) echo 'all:' >"$r/lib/modules/6.1.0-a/build/Makefile" && chmod 0666 "$r/lib/modules/6.1.0-a/build/Makefile" ;;
+		linked-out) mkdir -p "$r/home/u/tree" && chown 1000 "$r/home/u/tree" && rmdir "$r/lib/modules/6.1.0-a/build" &&
+			ln -s /home/u/tree "$r/lib/modules/6.1.0-a/build" ;;
+		esac
+		run rpm --root "$r" -i --nodeps "$RPM"
+		echo "$output"
+		[ "$status" -eq 0 ]
+		[[ "$output" == *"corvane-tools: not building corvane_tools for Linux 6.1.0-a: its build tree /lib/modules/6.1.0-a/build is not root's alone ($why); install the distribution's headers of Linux 6.1.0-a, or make the tree root's alone, then install this package again"* ]]
+		[[ "$output" != *"no installed kernel has its headers"* ]]
+		! grep -q '^dkms install' "$r/calls" || false
+		[ ! -e "$r/lib/modules/6.1.0-a/updates" ]
+		rpm --root "$r" -q corvane-tools
+	done <<-EOF
+		user-s|/lib/modules/6.1.0-a/build belongs to the user with id 1000, not to root
+		file-writable|/lib/modules/6.1.0-a/build/Makefile can be changed by users other than root (mode 0666)
+		linked-out|/home/u/tree belongs to the user with id 1000, not to root
+	EOF
+}
+
+@test "rpm --root: the scriptlets write their log only where no one but root can put a link or a file in its place" {
+	need rpm
+	local how written r log
+	while IFS='|' read -r how written; do
+		[ -n "$how" ] || continue
+		echo "# $how"
+		r=$W/$how
+		log=$r/var/log/corvane-tools-install.log
+		scratch_root "$r"
+		echo old >"$r/elsewhere"
+		case $how in
+		fresh) ;;
+		root-s) echo 'an earlier line' >"$log" ;;
+		group-writable-dir) chmod 0775 "$r/var/log" && chgrp 1000 "$r/var/log" ;;
+		sticky-dir) chmod 1777 "$r/var/log" ;;
+		linked) ln -s /elsewhere "$log" ;;
+		user-s) echo 'a line of another user' >"$log" && chown 1000 "$log" ;;
+		esac
+		run rpm --root "$r" -i --nodeps "$RPM"
+		echo "$output"
+		[ "$status" -eq 0 ]
+		[ "$(cat "$r/elsewhere")" = old ]
+		if [ "$written" = yes ]; then
+			grep -q "corvane-tools (rpm %posttrans): installed the kernel module corvane_tools $V" "$log"
+			[ "$(stat -c %u "$log")" = 0 ]
+		else
+			! grep -qs "corvane-tools (rpm" "$log" || false
+		fi
+	done <<-EOF
+		fresh|yes
+		root-s|yes
+		group-writable-dir|no
+		sticky-dir|no
+		linked|no
+		user-s|no
+	EOF
+}
+
+@test "the packages' file modes are set by kind, not taken from the tarball's files" {
+	need rpm rpmbuild dpkg-deb
+	local t=corvane-tools-$V-linux-x86_64 p deb rpm want
+	mkdir -p "$W/modes"
+	tar -xzf "$TARBALL" -C "$W/modes"
+	p=$W/modes/$t
+	# A tarball whose modes are wrong both ways.
+	chmod 0755 "$p/payload/etc/corvane-tools/tools.conf" "$p/LICENSE"
+	chmod 0644 "$p/payload/usr/bin/corvane-tools-version" "$p/installer/cvnguestinstall"
+	chmod 0700 "$p/resources"
+	tar -czf "$W/modes/$t.tar.gz" --owner=root:0 --group=root:0 -C "$W/modes" "$t"
+	"$SRC/cmake/native_packages.sh" "$W/modes/$t.tar.gz" >"$W/modes/out"
+	deb=$(sed -n '/\.deb$/p' "$W/modes/out") rpm=$(sed -n '/\.rpm$/p' "$W/modes/out")
+	# The install's rule: directories, the install script, the installer's
+	# files and what lies directly in a bin or sbin directory 0755, the rest 0644.
+	rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" >"$W/modes/rpm"
+	dpkg-deb -c "$deb" | awk '{ p = $6; sub(/^\./, "", p); sub(/\/$/, "", p); if (p != "") print $1, p }' >"$W/modes/deb"
+	local f m path
+	for f in rpm deb; do
+		while read -r m path; do
+			case $path in
+			/usr/lib/corvane-tools/install | /usr/lib/corvane-tools/installer/* | */bin/[!/]* | */sbin/[!/]*)
+				want=-rwxr-xr-x ;;
+			*) want=-rw-r--r-- ;;
+			esac
+			case $m in d*) want=drwxr-xr-x ;; esac
+			case $path in */bin/*/* | */sbin/*/*) [ "${m:0:1}" = d ] || want=-rw-r--r-- ;; esac
+			[ "$m" = "$want" ] || { echo "$f: $path is $m, not $want"; false; }
+		done <"$W/modes/$f"
+	done
+	grep -qx -- '-rwxr-xr-x /usr/lib/corvane-tools/installer/cvnguestinstall' "$W/modes/rpm"
+	grep -qx -- '-rw-r--r-- /etc/corvane-tools/tools.conf' "$W/modes/rpm"
+	grep -qx -- 'drwxr-xr-x /usr/lib/corvane-tools/resources' "$W/modes/rpm"
+}
+
 # ---- dnf from the signed repository ----------------------------------------
+
+@test "native_repo.sh: a kept keyring inside the repository, or the repository inside it, is refused before anything is made; a kept keyring's agent ends with the run" {
+	need gpg gpgconf apt-ftparchive createrepo_c rpmsign
+	local row repo home want
+	while IFS='|' read -r row repo home want; do
+		[ -n "$row" ] || continue
+		echo "# $row"
+		mkdir -p "$W/$row"
+		ln -sfn "$W/$row/repo" "$W/$row/link"
+		run env TMPDIR="$W" "$SRC/cmake/native_repo.sh" --gnupghome "$W/$row/$home" "$W/$row/$repo" "$RPM"
+		echo "$output"
+		if [ "$want" = ok ]; then
+			[ "$status" -eq 0 ]
+			[ -f "$W/$row/$repo/RPM-GPG-KEY-corvane-tools" ]
+			# No agent of the run is left on the kept keyring; its key stays
+			# (which an agent started again reads).
+			[ ! -S "$(gpgconf --homedir "$W/$row/$home" --list-dirs agent-socket)" ]
+			gpg --homedir "$W/$row/$home" --batch --list-secret-keys "Corvane Tools repository" >/dev/null
+			gpgconf --homedir "$W/$row/$home" --kill gpg-agent
+		else
+			[ "$status" -ne 0 ]
+			[[ "$output" == *"$want"* ]]
+			[ ! -e "$W/$row/$repo/RPM-GPG-KEY-corvane-tools" ]
+			! find "$W/$row" -name 'pubring.*' | grep -q . || false
+		fi
+	done <<-EOF
+		apart|repo|key|ok
+		key-in-repo|repo|repo/key|is inside the repository $W/key-in-repo/repo, which is published
+		key-in-linked-repo|link|repo/key|is inside the repository $W/key-in-linked-repo/repo, which is published
+		key-is-repo|repo|repo|is inside the repository $W/key-is-repo/repo, which is published
+		repo-in-key|key/repo|key|the repository $W/repo-in-key/key/repo is inside the keyring $W/repo-in-key/key
+	EOF
+}
 
 # stand_in_rpm DIR NAME SPEC-LINES INSTALL-LINES FILES: a package of stand-ins
 # built into DIR.
@@ -383,7 +554,7 @@ stand_in_rpm() {
 	# packages are unsigned stand-ins (gpgcheck=0 for it alone).
 	dkms_stub "$W/dkms"
 	stand_in_rpm "$W/base" guest-base 'Provides: /bin/sh coreutils rtld(GNU_HASH)' \
-		'mkdir -p %{buildroot}/bin && cp /bin/busybox %{buildroot}/bin/ && for t in sh cat date mv rm rmdir stat tail mkdir ls ln; do ln -s busybox %{buildroot}/bin/$t; done' \
+		'mkdir -p %{buildroot}/bin && cp /bin/busybox %{buildroot}/bin/ && for t in cat date mv rm rmdir stat tail mkdir ls ln awk head wc readlink; do ln -s busybox %{buildroot}/bin/$t; done' \
 		'/bin/*'
 	stand_in_rpm "$W/base" dkms 'BuildArch: noarch' \
 		"mkdir -p %{buildroot}/usr/sbin && install -m 0755 $W/dkms %{buildroot}/usr/sbin/dkms" \
@@ -395,7 +566,7 @@ stand_in_rpm() {
 	TMPDIR=$W "$SRC/cmake/native_repo.sh" "$W/other" "$RPM"
 	grep -qx gpgcheck=1 "$W/repo/corvane-tools.repo"
 	grep -qx repo_gpgcheck=1 "$W/repo/corvane-tools.repo"
-	! ls "$W"/cvn-repo-key.* 2>/dev/null
+	! ls "$W"/cvn-repo-key.* 2>/dev/null || false
 
 	printf '[main]\ngpgcheck=1\nbest=True\nskip_if_unavailable=False\n' >"$W/dnf.conf"
 	local row repo_check key want r
@@ -405,6 +576,7 @@ stand_in_rpm() {
 		r=$W/$row
 		mkdir -p "$r/dev" "$r/lib/modules/6.1.0-a/build" "$W/$row.repos"
 		mknod -m 0666 "$r/dev/null" c 1 3
+		gnu_tools "$r"
 		printf '[base]\nname=base\nbaseurl=file://%s/base\ngpgcheck=0\n' "$W" >"$W/$row.repos/base.repo"
 		sed -e "s|^repo_gpgcheck=.*|repo_gpgcheck=$repo_check|" -e "s|^gpgkey=.*|gpgkey=file://$W/$key|" \
 			"$W/repo/corvane-tools.repo" >"$W/$row.repos/corvane-tools.repo"
@@ -422,7 +594,7 @@ stand_in_rpm() {
 		else
 			[ "$status" -ne 0 ]
 			[[ "$output" == *"$want"* ]]
-			! rpm --root "$r" -q corvane-tools
+			! rpm --root "$r" -q corvane-tools || false
 		fi
 	done <<-EOF
 		signed|1|repo/RPM-GPG-KEY-corvane-tools|ok

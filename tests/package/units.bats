@@ -14,6 +14,7 @@ setup() {
 	cat >"$BIN/systemctl" <<-STUB
 		#!/bin/sh
 		echo "systemctl \$*" >>"$CALLS"
+		sed -n 's/^SigIgn:[[:space:]]*//p' /proc/\$\$/status >"$W/systemctl-sigign"
 		cat "$ROOT/$UNIT" >"$W/unit-at-reload" 2>/dev/null || echo none >"$W/unit-at-reload"
 		[ ! -e "$W/systemctl-status" ] || { echo "Failed to reload daemon: Access denied" >&2; exit "\$(cat "$W/systemctl-status")"; }
 	STUB
@@ -63,8 +64,10 @@ newer_package() {
 		else
 			[[ "$output" != *systemd* && "$output" != *systemctl* ]]
 		fi
-		# systemd is told once the units are as the run leaves them.
+		# systemd is told once the units are as the run leaves them, and
+		# systemctl starts with SIGPIPE's default action (dfl_pipe).
 		if [ "$reloads" -eq 1 ]; then
+			[ $((0x$(cat "$W/systemctl-sigign") & 0x1000)) -eq 0 ]
 			if [ -f "$ROOT/$UNIT" ]; then cmp "$W/unit-at-reload" "$ROOT/$UNIT"; else [ "$(cat "$W/unit-at-reload")" = none ]; fi
 		fi
 	done

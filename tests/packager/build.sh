@@ -69,6 +69,9 @@ say "$(c++ --version | head -n 1); $(cmake --version | head -n 1)"
 
 rm -rf "$out/program"
 step "$out/program.configure.log" cmake -S "$src" -B "$out/program" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# (A missing list would hide the flag: grep fails on it as on no match.)
+[ -f "$out/program/compile_commands.json" ] ||
+	fail "the configure wrote no $out/program/compile_commands.json to look for -Werror in"
 ! grep -q -e '-Werror' "$out/program/compile_commands.json" ||
 	fail "a plain configure makes warnings errors: $(grep -m1 -o -e '-Werror[^ ]*' "$out/program/compile_commands.json")"
 step "$out/program.build.log" cmake --build "$out/program" -j "$jobs"
