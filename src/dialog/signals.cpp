@@ -8,8 +8,11 @@
 // the signal number, and ends with that status. A crash (SEGV, BUS, FPE, ILL,
 // ABRT) gives back the same, logs the signal and then lets the signal's
 // default action end the process, so that a core or a crash report still
-// comes. The handlers use async-signal-safe calls only; everything they
-// write is made ready before they are set, and they may run on any thread.
+// comes. The handlers use async-signal-safe calls only and everything they
+// write is made ready before they are set. The exit and stop handlers run
+// on the main thread alone (the runner's progress thread blocks them), so
+// that the log records the main thread is gathering are theirs to write;
+// a crash's may run on any thread.
 //
 // SIGTSTP (kill -TSTP; Ctrl-Z on the screen is only a key, since newt turns
 // the terminal's signal keys off) gives the terminal and the console level
@@ -92,10 +95,8 @@ size_t append_number(char *buf, size_t at, size_t size, int value) {
   return append(buf, at, size, text);
 }
 
-// Signals that end the process with 128 + N, and crashes that end it with
-// their own default action.
-constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-                                SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+// Crashes end the process with their own default action; the signals
+// that end it with 128 + N are signals_exit_set's.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 const char *signal_name(int sig) {
@@ -286,9 +287,9 @@ void set_handler(int sig, void (*handler)(int, siginfo_t *, void *), const sigse
 
 void set_signal_handlers(void) {
   sigset_t mask;
-  sigemptyset(&mask);
-  for (int sig : kExitSignals) sigaddset(&mask, sig);
-  for (int sig : kExitSignals) set_handler(sig, exit_on_signal_from, mask);
+  signals_exit_set(&mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&mask, sig) == 1) set_handler(sig, exit_on_signal_from, mask);
   for (int sig : kCrashSignals) set_handler(sig, crash_on_signal, mask);
 }
 
@@ -296,8 +297,7 @@ void set_signal_handlers(void) {
 // shell's, and a stop needs nothing of the installer.
 void set_stop_handlers(void) {
   sigset_t mask;
-  sigemptyset(&mask);
-  for (int sig : kExitSignals) sigaddset(&mask, sig);
+  signals_exit_set(&mask);
   set_handler(SIGCONT, continue_on_signal, mask);
   // SIGCONT stays open in the stop handler: it arrives while the handler
   // is stopped and takes the screen again there.

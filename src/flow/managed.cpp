@@ -90,7 +90,10 @@ void refuse_over_package_manager(void) {
     baseDialog(_("Installed by the Package Manager"), text.c_str(), nullptr, nullptr, _(" Exit "),
                nullptr, 0);
   } else {
-    printf("%s\n", text.c_str());
+    // Standard error, as Error writes: the run ends with an error, and a
+    // caller that keeps standard output (a fleet's script, a log file)
+    // still sees why. Broken at blanks to the terminal's width.
+    text_write(stderr, text + "\n");
   }
   insExit(1);
 }

@@ -92,48 +92,12 @@ int is_nonlocal(const char *path) {
   }
 }
 
-namespace {
-
-// Runs cmd as the runners run their commands (child.cpp) and gives the
-// status as system() would: -1 when no shell could be started, else the
-// shell's wait status. While the full screen is open the command's error
-// output thus reaches the log in stamped records of its own, whole, where
-// the installer's own standard error would put it between the records
-// unstamped; output on standard output is logged as the runners log it.
-// The status is logged as the runners log theirs, the command named by
-// name.
-int run_for_status(const char *cmd, const char *name) {
-  ChildCommand child;
-  if (!child_start(&child, cmd)) {
-    write_log("Error on popen(%s)\n", name);
-    return -1;
-  }
-  OutputRecords records;
-  child.records = &records;
-  // The records have every byte: the chunk itself is not kept. A stream
-  // that keeps failing without ever reaching its end stops the reading.
-  char chunk[4096];
-  int errors_in_a_row = 0;
-  for (;;) {
-    ssize_t n = child_read(&child, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n > 0) {
-      errors_in_a_row = 0;
-      continue;
-    }
-    write_log("error in reading output of command %s\n", name);
-    if (++errors_in_a_row >= 100) break;
-  }
-  int status = child_wait(&child);
-  int code = child_exit_code(name, status);
-  if (code >= 0) write_log("execCmd: %s [%d]\n", name, code);
-  return status;
-}
-
-}  // namespace
-
 // The caller's command is run as given; the mount point is one word, and a
 // relative one gets "./" in front so that it cannot pass for an option.
+// The command runs as the runners run theirs (run_for_status): what the
+// shell itself reports (a syntax error) and what a compound command writes
+// before the last step reaches the log, stamped, while the screen is open;
+// the last step's own output, the unmount's, goes to /dev/null.
 int do_umount(const char *command, const char *path) {
   char *mpoint = get_cd_mpoint(path);
   std::string where = mpoint != nullptr ? mpoint : sys_path(SysPath::Cdrom);

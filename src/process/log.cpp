@@ -38,11 +38,13 @@
 // (localtime and strftime are not async-signal-safe). A change of the offset
 // in between (a summer-time switch during the run) shows in that record only.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
@@ -312,12 +314,14 @@ void put_records(const char *data, const size_t *ends, size_t count) {
 // their bytes, each escaped byte four; one that would not fit writes what
 // is gathered first.
 //
-// A signal handler that ends the process writes the whole records gathered
-// and not yet written before its own (write_log_signal_safe), so that they
-// stand in the log before the signal's: `ready` is where they end, or 0
-// once the main thread's write has them, and `taken` where the handler's
-// write ended. The main thread writes from `taken` on, after it has taken
-// `ready` back: no record is written twice.
+// A signal handler that ends or stops the process writes the whole records
+// gathered and not yet written before its own (write_log_signal_safe), so
+// that they stand in the log before the signal's: `ready` is where they
+// end, or 0 once the main thread's write has them, and `taken` where the
+// handler's write ended. The handler runs only on the main thread (every
+// other thread blocks those signals) and never while put_batch writes
+// (blocked there too): it finds the records either all still to write or
+// all written, so that none is written twice, torn or lost.
 constexpr size_t kBatchRecords = 64;
 constexpr size_t kBatchBytes = 4 * (65536 + kLogOutputMax) + kBatchRecords * 66;
 struct Batch {
@@ -331,18 +335,24 @@ struct Batch {
 };
 Batch batch;
 
+// Two calls of sigprocmask a batch, against the four system calls a record
+// that the batch saves.
 void put_batch(void) {
-  batch.ready.store(0);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  sigset_t block, saved;
+  signals_exit_set(&block);
+  sigaddset(&block, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
   size_t from = batch.taken.load(), first = 0;
   while (first < batch.count && batch.ends[first] <= from) ++first;
   // The records' ends from where the write starts.
   for (size_t i = first; i < batch.count; ++i) batch.ends[i] -= from;
-  size_t count = batch.count - first;
+  put_records(batch.bytes + from, batch.ends + first, batch.count - first);
+  batch.ready.store(0);
+  batch.taken.store(0);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   batch.len = 0;
   batch.count = 0;
-  batch.taken.store(0);
-  put_records(batch.bytes + from, batch.ends + first, count);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void put_record(const char *record, size_t total) {
@@ -495,6 +505,13 @@ int log_written_count(void) { return written_records; }
 const char *log_failure_reason(void) {
   if (failure_reason == nullptr) return nullptr;
   return failure_reason == failure_text ? failure_text : _(failure_reason);
+}
+
+void signals_exit_set(sigset_t *set) {
+  static constexpr int kExitSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                         SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+  sigemptyset(set);
+  for (int sig : kExitSignals) sigaddset(set, sig);
 }
 
 void log_prepare_signal_safe(void) {

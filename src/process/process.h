@@ -35,6 +35,12 @@ void log_batch_end(void);
 // async-signal-safe calls only.
 void log_prepare_signal_safe(void);
 void write_log_signal_safe(const char *message);
+// The signals whose default ends the process (INT, TERM, HUP, QUIT, USR1,
+// USR2, ALRM, PIPE, XFSZ, XCPU, VTALRM, PROF): the kit ends the run on each
+// with 128 + N, its handler writing the gathered records first. A thread
+// other than the main one keeps them and SIGTSTP blocked, so that no such
+// handler runs beside the main thread's logging.
+void signals_exit_set(sigset_t *set);
 // The log opened for appending with the checks of every record (no link,
 // a regular file of the installer's own user), for a descriptor that is
 // to write into it; -1 when it cannot be used, counted as a failed record.
@@ -156,6 +162,11 @@ int execCmd3(const char *cmd, char **out, void *(*progress)(void *), const char 
 // the progress window shows cancel->waiting_message while it is waited for.
 int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char *message,
              const CancelWait *cancel);
+// Runs cmd as execCmd does, its records naming the command by name (a
+// command line that holds a secret need not be logged), and gives the
+// status as system() does: -1 when no shell could be started (or it could
+// not be waited for), else the shell's raw wait status.
+int run_for_status(const char *cmd, const char *name);
 
 // ---- Shell and file utilities ---------------------------------------------
 char *find_dir_up(const char *path, const char *name);

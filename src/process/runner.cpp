@@ -6,6 +6,7 @@
 // decodes how the command ended. Starting the command, reading its output
 // and Ctrl-C are the ChildCommand's (child.cpp).
 #include <pthread.h>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -33,13 +34,14 @@ struct Progress {
 
 void progress_start(Progress *p) {
   p->arg->running.store(1);
-  // The thread starts with SIGINT, SIGTERM and SIGHUP blocked, so that the
-  // exit handler always runs on this thread and never beside it.
+  // The thread starts with every signal that ends or stops the run
+  // blocked, so that their handlers, which write the records this thread
+  // is gathering, always run on this thread and never beside it. A crash
+  // of the thread's own (a fault in its drawing) cannot be blocked: its
+  // handler may then write records twice, or one torn, as the process ends.
   sigset_t fatal, saved;
-  sigemptyset(&fatal);
-  sigaddset(&fatal, SIGINT);
-  sigaddset(&fatal, SIGTERM);
-  sigaddset(&fatal, SIGHUP);
+  signals_exit_set(&fatal);
+  sigaddset(&fatal, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &fatal, &saved);
   int err = pthread_create(&p->thread, nullptr, p->routine, p->arg);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -78,14 +80,16 @@ void progress_waiting(void *p, const char *message) {
   progress_start(thread);
 }
 
-}  // namespace
-
-int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char *message,
-             const CancelWait *cancel) {
+// Starts cmd, logs its output and reads it into *out when out is set,
+// with the progress thread when progress is set, and waits for it: the
+// command's raw wait status, or -1 when it could not be started or waited
+// for, every record logged with cmd named by name.
+int run_command(const char *cmd, const char *name, char **out, void *(*progress)(void *),
+                const char *message, const CancelWait *cancel) {
   ChildCommand child;
   child.cancel_wait = cancel;
   if (!child_start(&child, cmd)) {
-    write_log("Error on popen(%s)\n", cmd);
+    write_log("Error on popen(%s)\n", name);
     return -1;
   }
   OutputRecords records;
@@ -120,7 +124,7 @@ int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char 
     ssize_t n = child_read(&child, chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0) {
-      write_log("error in reading output of command %s\n", cmd);
+      write_log("error in reading output of command %s\n", name);
       if (++errors_in_a_row >= kMaxReadErrors) break;
       continue;
     }
@@ -142,7 +146,21 @@ int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char 
 
   if (progress != nullptr) progress_stop(&thread);
 
-  int code = child_exit_code(cmd, child_wait(&child));
-  if (code >= 0) write_log("execCmd: %s [%d]\n", cmd, code);
-  return code;
+  int status = child_wait(&child);
+  int code = child_exit_code(name, status);
+  if (code >= 0) write_log("execCmd: %s [%d]\n", name, code);
+  return status;
+}
+
+}  // namespace
+
+int execCmd4(const char *cmd, char **out, void *(*progress)(void *), const char *message,
+             const CancelWait *cancel) {
+  int status = run_command(cmd, cmd, out, progress, message, cancel);
+  // Its records are logged: only the code is taken from the status.
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_for_status(const char *cmd, const char *name) {
+  return run_command(cmd, name, nullptr, nullptr, nullptr, nullptr);
 }

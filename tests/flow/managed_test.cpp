@@ -2,7 +2,8 @@
 // the installed copy's script names the manager, and the run offers neither
 // Upgrade nor Remove over it. On the screen one message box names the
 // manager's command and the run ends; in text mode and unattended the same
-// text stands on standard output; it is logged; no script runs. The command
+// text stands on standard error, as an error's does; it is logged; no
+// script runs. The command
 // comes from a fixed set, never from the marker's text; a marker that
 // cannot be read as root's counts as none, and another user's ends the run
 // in the installed copy's check.
@@ -162,13 +163,13 @@ TEST_P(OverAPackageInstall, NeitherUpgradeNorRemoveIsOffered) {
   if (r.how == How::Unattended) {
     Sandbox::Output o = sb.exec({sb.program()});
     status = o.status;
-    shown = o.out;
-    EXPECT_EQ(o.err, "");
+    shown = o.err;
+    EXPECT_EQ(o.out.find(kOpening), std::string::npos) << o.out;
   } else {
-    term::Options o = sb.run(r.how == How::TextMode ? std::vector<std::string>{"TERM=dumb"}
-                                                    : std::vector<std::string>{});
-    o.cols = r.how == How::TextMode ? 200 : 80;  // no line of the text wrapped by the terminal
-    term::Term t(o);
+    // 80 columns: the text mode breaks the text at its blanks, and a word
+    // that the terminal cut would not be found.
+    term::Term t(sb.run(r.how == How::TextMode ? std::vector<std::string>{"TERM=dumb"}
+                                               : std::vector<std::string>{}));
     if (r.how == How::Screen) {
       ASSERT_TRUE(t.waitFor(kWelcome)) << t.dump();
       t.send(term::kEnter);

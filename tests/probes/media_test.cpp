@@ -129,7 +129,8 @@ TEST(FileSystemKind, OnThisMachine) {
 }
 
 // The command runs on the mount point as one word, or on the default disc
-// mount point when the path has none; the result is system()'s raw status.
+// mount point when the path has none; the result is system()'s raw status,
+// and both outputs of the command go to /dev/null.
 TEST(Umount, MountPointOrDefault) {
   Sandbox sb;
   const std::string stub = sb.dir + "/stub umount";
@@ -152,10 +153,14 @@ TEST(Umount, MountPointOrDefault) {
   }
 }
 
-// While the full screen is open, what the two commands write on standard
-// error reaches the log in stamped records of its own, every line of it and
-// before the command's status record; none of it runs on from another
-// record. The result stays the shell's raw status.
+// While the full screen is open, what the shells of the two routines write
+// on standard error reaches the log in stamped records of its own, every
+// line of it and before the command's status record; none of it runs on
+// from another record. For set_param that is all of its steps' error
+// output; do_umount sends both outputs of the unmount command to /dev/null,
+// so only the shell's own report (a syntax error) and what a compound
+// command's steps before the last write reach the log. The result stays
+// the shell's raw status.
 TEST(MediaErrorOutput, InStampedRecordsOfItsOwnWhileTheScreenIsOpen) {
   Sandbox sb;
   const std::string conf = sb.dir + "/conf";

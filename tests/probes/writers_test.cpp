@@ -12,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "sandbox.h"
@@ -172,30 +177,55 @@ TEST_F(Writers, SeveralFilesAtOnceEachFindingNamesItsFile) {
 // moment breaks it, which the kernel tells the holder with SIGIO, and
 // SIGIO's default ends a process. A writer that opens and closes the file
 // over and over while it is looked at ends nothing here, is found or not,
-// and SIGIO is left as it was.
+// and SIGIO is left as it was. The writer counts the opens that met a
+// lease (only a lease refuses an O_NONBLOCK open for writing with
+// EWOULDBLOCK): the file is looked at until one has, so that a lease was
+// broken at least once.
 TEST_F(Writers, AWriterOpeningTheFileWhileItIsLookedAtEndsNothing) {
+  {
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int leased = fcntl(fd, F_SETLEASE, F_RDLCK);
+    int err = errno;
+    close(fd);
+    if (leased != 0) GTEST_SKIP() << "no lease on the scratch file: " << strerror(err);
+  }
+  auto *broken = static_cast<std::atomic<long> *>(
+      mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(broken, MAP_FAILED);
+  new (broken) std::atomic<long>(0);
   pid_t opener = fork();
   if (opener == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Refused at once, not held up, when it meets the lease.
     for (;;) {
       int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
+      if (fd >= 0)
+        close(fd);
+      else if (errno == EWOULDBLOCK)
+        broken->fetch_add(1);
     }
   }
   ASSERT_GT(opener, 0);
-  int found = 0;
-  for (int i = 0; i < 1000; ++i)
+  int found = 0, looks = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((looks < 1000 || broken->load() == 0) && std::chrono::steady_clock::now() < until) {
+    ++looks;
     for (const WriterFinding &w : open_for_writing(file)) {
       EXPECT_EQ(w.pid, opener);
       ++found;
     }
+  }
   kill(opener, SIGKILL);
   waitpid(opener, nullptr, 0);
+  const long breaks = broken->load();
+  munmap(broken, sizeof(std::atomic<long>));
+  EXPECT_GT(breaks, 0) << "no open met a lease in " << looks << " looks";
   struct sigaction now = {};
   ASSERT_EQ(sigaction(SIGIO, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
   RecordProperty("found", found);
+  RecordProperty("breaks", static_cast<int>(breaks));
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 // and counts, and what it refuses to open at its path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +24,7 @@
 #include "logfile.h"
 #include "logrecords.h"
 #include "sandbox.h"
+#include "signals.h"
 
 namespace process_log_test {
 
@@ -192,6 +200,62 @@ TEST_F(LogTest, GatheredRecordsAreWrittenBeforeALaterRecordAndOnlyOnce) {
     EXPECT_TRUE(installer_record(log[2])) << log[2];
     EXPECT_EQ(log[3], "three\n");
   }
+}
+
+// A signal that ends the run while the gathered records are being written
+// waits until they are: they stand in the log whole and once, before the
+// handler's records. The kit's handler runs in a child process whose
+// batch's open of the log is held by a fanotify listener (this process),
+// which sends SIGTERM before it lets the open go on: the signal is due
+// right after that open returns, between the open and the write.
+TEST_F(LogTest, ASignalWhileGatheredRecordsAreWrittenComesAfterThem) {
+  Sandbox::write(file_, "", 0600);
+  int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (fan < 0) GTEST_SKIP() << "fanotify's permission events need CAP_SYS_ADMIN: " << strerror(errno);
+  if (fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file_.c_str()) != 0) {
+    int err = errno;
+    close(fan);
+    GTEST_SKIP() << "no fanotify mark on the scratch log: " << strerror(err);
+  }
+  const std::vector<std::string> gathered = {"one\n", "two\n", "three\n", "no line end"};
+  pid_t child = fork();
+  if (child == 0) {
+    close(fan);
+    log_prepare_signal_safe();
+    signals_set_exit_handlers();
+    log_batch_begin();
+    for (const std::string &r : gathered) log_output(r.data(), r.size());
+    log_batch_end();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int opens = 0, status = -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    struct pollfd p = {fan, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    alignas(struct fanotify_event_metadata) char buf[4096];
+    ssize_t n = read(fan, buf, sizeof buf);
+    auto *m = reinterpret_cast<struct fanotify_event_metadata *>(buf);
+    for (; n > 0 && FAN_EVENT_OK(m, n); m = FAN_EVENT_NEXT(m, n)) {
+      if (m->pid == child && ++opens == 1) kill(child, SIGTERM);
+      struct fanotify_response answer = {m->fd, FAN_ALLOW};
+      EXPECT_EQ(write(fan, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+      if (m->fd >= 0) close(m->fd);
+    }
+  }
+  close(fan);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(opens, 3);  // the batch's, then the handler's two records
+  std::vector<std::string> want = gathered;
+  want.push_back("Received signal 15 (SIGTERM)\n");
+  want.push_back("Exiting with code 143\n");
+  EXPECT_EQ(records(), want);
 }
 
 TEST_F(LogTest, NoPathOrAMissingDirectoryDropsTheRecordSilently) {

@@ -245,6 +245,34 @@ TEST_F(RunnerTest, TheProgressThreadRunsWhileTheOutputLastsAndIsJoined) {
   EXPECT_EQ(strlen(thread_message), 4095u);  // the record's message is cut to 4095
 }
 
+// The kit's exit and stop handlers write the records that the main thread
+// gathers, so they must never run on the progress thread: it blocks every
+// signal whose default ends the process, and SIGTSTP; the caller's own
+// mask is left as it was.
+sigset_t thread_mask;
+
+void *keep_mask(void *arg) {
+  pthread_sigmask(SIG_BLOCK, nullptr, &thread_mask);
+  return watch(arg);
+}
+
+TEST_F(RunnerTest, TheProgressThreadBlocksTheSignalsThatEndOrStopTheRun) {
+  sigset_t before, after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  sigemptyset(&thread_mask);
+  EXPECT_EQ(execCmd3("true", nullptr, keep_mask, nullptr), 0);
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  const int blocked[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                         SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGTSTP};
+  for (int sig : blocked) {
+    SCOPED_TRACE(strsignal(sig));
+    EXPECT_EQ(sigismember(&thread_mask, sig), 1);
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
+  }
+  // What the crash handler and the screen's own need stays open.
+  for (int sig : {SIGSEGV, SIGWINCH, SIGCONT}) EXPECT_EQ(sigismember(&thread_mask, sig), 0) << sig;
+}
+
 TEST_F(RunnerTest, AThreadThatCannotStartIsLoggedAndTheCommandRunsOn) {
   pthread_attr_t huge, saved;
   pthread_getattr_default_np(&saved);

@@ -1,7 +1,8 @@
 // The text mode on a narrow terminal (a serial or rescue console of 40 or
 // 60 columns): every text of a run, each question's title, text, choices
 // and prompt, the unattended run's notice, the status line and its "Done",
-// the error on standard error, stands in rows that the terminal did not cut
+// the errors on standard error (a failed install, the refusal over a
+// package manager's install), stands in rows that the terminal did not cut
 // in the middle of a word. The same run on a terminal wide enough for every
 // line is the reference: on the narrow one each of its lines must come out
 // as its words in order, whole, each row as full as its next word allows,
@@ -32,6 +33,7 @@ struct Road {
   bool unattended = false;     // standard input /dev/null
   std::vector<std::string> answers;  // typed at the first, second … question
   int exit = 0;
+  std::string packageManager;  // the package manager's marker of an installed copy, or ""
 };
 
 struct Case {
@@ -86,9 +88,14 @@ struct Transcript {
 };
 
 Transcript run(const Road &road, const std::string &language, int cols) {
-  Sandbox sb("7 4 1 7\n", "/tmp");
+  Sandbox sb;
   if (road.installed)
     Sandbox::write(sb.marker(), "#!/bin/sh\necho \"installed copy: $1\"\nrm -f \"$0\"\n", 0755);
+  if (!road.packageManager.empty()) {
+    Sandbox::write(sb.marker(), "#!/bin/sh\nexit 1\n", 0755);
+    Sandbox::write(sb.sysroot + "/usr/lib/corvane-tools/package-manager", road.packageManager);
+    Sandbox::write(sb.sysroot + "/usr/lib/corvane-tools/VERSION", "1.0.0\n");
+  }
   if (road.installedCopy)
     std::filesystem::create_symlink(sb.package, sb.sysroot + "/usr/lib/corvane-tools");
   std::vector<std::string> env = {"TERM=dumb"};
@@ -201,17 +208,22 @@ TEST_P(NarrowTerminal, CutsNoWordAtTheEdge) {
 std::vector<Case> cases() {
   const std::vector<Road> roads = {
       // Cancel on the welcome, No, then every default; Exit at the end.
-      {"install", {}, false, false, false, {"2\r", "2\r", "\r", "\r", "\r", "1\r"}, 0},
-      {"remove", {}, true, false, false, {"\r", "2\r", "\r", "1\r"}, 0},
+      {"install", {}, false, false, false, {"2\r", "2\r", "\r", "\r", "\r", "1\r"}, 0, ""},
+      {"remove", {}, true, false, false, {"\r", "2\r", "\r", "1\r"}, 0, ""},
       // The installed copy's own program offers Remove alone: Cancel, Yes.
-      {"remove only", {}, false, true, false, {"\r", "2\r", "1\r"}, 0},
-      {"unattended", {}, false, false, true, {}, 0},
+      {"remove only", {}, false, true, false, {"\r", "2\r", "1\r"}, 0, ""},
+      {"unattended", {}, false, false, true, {}, 0, ""},
       // The error names the log under the sandbox: a word wider than 40.
       {"install fails",
        {"CVN_PM_CHECK=0", "CVN_INSTALL_EXIT=3"},
        false, false, false,
        {"\r", "\r"},
-       1},
+       1,
+       ""},
+      // The package manager's install: Next, then the refusal on standard
+      // error.
+      {"package install", {}, false, false, false, {"\r"}, 1,
+       "manager=dpkg\nremove=apt remove corvane-tools\n"},
   };
   std::vector<Case> out;
   for (const Road &r : roads)
