@@ -164,6 +164,8 @@ inst_dkms() {
 	rm "$W/dkms-fails"
 	[[ "$output" == *"install: not building corvane_tools/1.0.0 again for Linux $other: its build tree $ROOT/lib/modules/$other/build is not root's alone"* ]]
 	[[ "$output" == *"install: Error: the rollback is not complete"* ]]
-	[ "$(grep -c "^dkms build -m corvane_tools -v 1.0.0 -k $RELEASE " "$CALLS")" -eq 2 ]
+	# The failing build, then the rollback's install (which builds again).
+	[ "$(grep -c "^dkms build -m corvane_tools -v 1.0.0 -k $RELEASE " "$CALLS")" -eq 1 ]
+	[ "$(grep -c "^dkms install -m corvane_tools -v 1.0.0 -k $RELEASE" "$CALLS")" -eq 1 ]
 	[ -z "$(grep -- "-k $other " "$CALLS")" ]
 }
