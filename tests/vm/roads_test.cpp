@@ -1179,6 +1179,9 @@ TEST(VirtualMachine, DebUnderSecureBootSaysToEnrolDkmsKeyAndLoadsOnceItIs) {
   expect_loaded_at_boot(m);
   expect_no_failed_unit(m);
   checked("DKMS's key enrolled through the MOK manager, the module loaded at boot, no failed unit");
+}
+
+}  // namespace
 
 namespace {
 
