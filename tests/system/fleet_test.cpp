@@ -82,18 +82,6 @@ struct Fleet {
   }
 };
 
-std::set<std::string> minus(const std::set<std::string> &a, const std::set<std::string> &b) {
-  std::set<std::string> out;
-  for (const std::string &x : a)
-    if (!b.count(x)) out.insert(x);
-  return out;
-}
-std::string lines(const std::set<std::string> &s) {
-  std::string out;
-  for (const std::string &x : s) out += x + "\n";
-  return out;
-}
-
 // The tools package again as corvane-tools-V-linux-x86_64.tar.gz in DIR,
 // its VERSION V (root's entries, as ./dev package writes them).
 std::string repacked(const std::string &dir, const std::string &v) {

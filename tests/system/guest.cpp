@@ -336,3 +336,16 @@ Guest::Result as_user(const Guest &g, const std::string &script, const std::stri
                   sh_word("cd && " + script),
               input);
 }
+
+std::set<std::string> minus(const std::set<std::string> &a, const std::set<std::string> &b) {
+  std::set<std::string> out;
+  for (const std::string &x : a)
+    if (!b.count(x)) out.insert(x);
+  return out;
+}
+
+std::string lines(const std::set<std::string> &s) {
+  std::string out;
+  for (const std::string &x : s) out += x + "\n";
+  return out;
+}

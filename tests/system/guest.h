@@ -107,4 +107,9 @@ Guest::Result host(const std::vector<std::string> &argv, const std::vector<std::
 std::string roots_dir();
 std::string tarball();
 
+// What a holds that b does not (of two files() lists), and a list as its
+// lines, for a failure's message.
+std::set<std::string> minus(const std::set<std::string> &a, const std::set<std::string> &b);
+std::string lines(const std::set<std::string> &s);
+
 #endif

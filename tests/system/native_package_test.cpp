@@ -95,20 +95,16 @@ std::string newer_deb(const Guest &g, const std::string &v) {
   return deb(w, v);
 }
 
+// This version's .deb copied into the root's /root: its path there.
+std::string deb_in_root(const Guest &g, const std::string &v) {
+  const std::string d = "/root/" + fs::path(deb(tools_dir(), v)).filename().string();
+  fs::copy_file(deb(tools_dir(), v), g.root + d);
+  return d;
+}
+
 // What DKMS says of the module, a line a version and kernel.
 std::string dkms_status(const Guest &g) { return g.sh("dkms status corvane_tools").out; }
 
-std::set<std::string> minus(const std::set<std::string> &a, const std::set<std::string> &b) {
-  std::set<std::string> out;
-  for (const std::string &x : a)
-    if (!b.count(x)) out.insert(x);
-  return out;
-}
-std::string lines(const std::set<std::string> &s) {
-  std::string out;
-  for (const std::string &x : s) out += x + "\n";
-  return out;
-}
 // The package manager's own records change with every run, and the test's
 // repository with the upgrade: they are no file of the tools.
 std::set<std::string> outside_bookkeeping(const std::set<std::string> &files) {
@@ -232,8 +228,7 @@ TEST(Debian12Package, TakesOverATarballInstallSoThatEveryFileHasOneOwner) {
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
   const std::string v = version(), pkg = g.packageDir();
-  std::string d = "/root/" + fs::path(deb(tools_dir(), v)).filename().string();
-  fs::copy_file(deb(tools_dir(), v), g.root + d);
+  const std::string d = deb_in_root(g, v);
 
   Guest::Result tar = g.sh("cd " + pkg + " && ./install --install 2>&1");
   ASSERT_EQ(tar.status, 0) << tar.out;
@@ -328,8 +323,7 @@ TEST(Debian12Package, TheTarballsInstallerAndItsInstallRefuseOverIt) {
   ASSERT_TRUE(g.ready());
   g.linkBuildTree();
   const std::string v = version(), pkg = g.packageDir();
-  std::string d = "/root/" + fs::path(deb(tools_dir(), v)).filename().string();
-  fs::copy_file(deb(tools_dir(), v), g.root + d);
+  const std::string d = deb_in_root(g, v);
   Guest::Result in = g.sh("dpkg -i " + d + " 2>&1");
   ASSERT_EQ(in.status, 0) << in.out;
   const std::string sums = tools_files(g), dkms = dkms_status(g);

@@ -348,6 +348,30 @@ testing::AssertionResult enrol_in_the_mok_manager(Machine &m) {
   return testing::AssertionSuccess();
 }
 
+// The enrolment as a user makes it: "mokutil --import KEY" at the prompt
+// with the road's password twice, "reboot", the MOK manager's screens,
+// and the boot after them to the prompt. The checks after it are the
+// road's.
+testing::AssertionResult import_and_enrol(Machine &m, const std::string &key) {
+  m.phase("import the key");
+  m.type("mokutil --import " + key);
+  testing::AssertionResult asked = m.screen().waitFor("input password:", 60000);
+  if (!asked) return asked;
+  m.screen().send(kMokPassword + "\r");
+  asked = m.screen().waitFor("input password again:", 30000);
+  if (!asked) return asked;
+  m.screen().send(kMokPassword + "\r");
+  testing::AssertionResult back = m.prompt(60000);
+  if (!back) return back;
+  const std::string boot = m.bootId();
+  m.phase("reboot to the MOK manager, enrolment");
+  m.type("reboot");
+  testing::AssertionResult enrolled = enrol_in_the_mok_manager(m);
+  if (!enrolled) return enrolled;
+  m.phase("enrolment to prompt");
+  return m.rebooted(boot, kBootMs);
+}
+
 // Secure Boot with Microsoft's keys and Debian's signed shim, GRUB and
 // kernel: the install signs the module with DKMS's machine owner key and
 // says what to do; until the key is enrolled the kernel refuses the module
@@ -428,19 +452,7 @@ TEST(VirtualMachine, SecureBootModuleLoadsOnceItsKeyIsEnrolled) {
           "service\" from the unit and modprobe, dmesg), the unit's words those for a signed "
           "module, systemd-modules-load and the unit succeeded, the log says mokutil --import");
 
-  m.phase("import the key");
-  m.type("mokutil --import " + key);
-  ASSERT_TRUE(m.screen().waitFor("input password:", 60000));
-  m.screen().send(kMokPassword + "\r");
-  ASSERT_TRUE(m.screen().waitFor("input password again:", 30000));
-  m.screen().send(kMokPassword + "\r");
-  ASSERT_TRUE(m.prompt(60000));
-  boot = m.bootId();
-  m.phase("reboot to the MOK manager, enrolment");
-  m.type("reboot");
-  ASSERT_TRUE(enrol_in_the_mok_manager(m));
-  m.phase("enrolment to prompt");
-  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  ASSERT_TRUE(import_and_enrol(m, key));
 
   m.phase("checks after the enrolment");
   m.keep(kLog, "install.log");
@@ -1160,19 +1172,7 @@ TEST(VirtualMachine, DebUnderSecureBootSaysToEnrolDkmsKeyAndLoadsOnceItIs) {
   checked("at boot the module refused (\"Key was rejected by service\"), the unit and "
           "systemd-modules-load succeeded, no failed unit");
 
-  m.phase("import the key");
-  m.type("mokutil --import " + kDkmsCert);
-  ASSERT_TRUE(m.screen().waitFor("input password:", 60000));
-  m.screen().send(kMokPassword + "\r");
-  ASSERT_TRUE(m.screen().waitFor("input password again:", 30000));
-  m.screen().send(kMokPassword + "\r");
-  ASSERT_TRUE(m.prompt(60000));
-  boot = m.bootId();
-  m.phase("reboot to the MOK manager, enrolment");
-  m.type("reboot");
-  ASSERT_TRUE(enrol_in_the_mok_manager(m));
-  m.phase("enrolment to prompt");
-  ASSERT_TRUE(m.rebooted(boot, kBootMs));
+  ASSERT_TRUE(import_and_enrol(m, kDkmsCert));
   m.phase("checks after the enrolment");
   vm::Output test = m.run("mokutil --test-key " + kDkmsCert);
   EXPECT_NE(test.out.find("is already enrolled"), std::string::npos) << test.out;
