@@ -50,6 +50,7 @@ std::string env_or(const char *name, const std::string &fallback) {
 std::string disk_dir() { return env_or("CVN_VM_DIR", CVN_VM_DEFAULT_DIR); }
 
 std::string base_disk(Firmware f, const std::string &disk) {
+  if (!disk.empty() && disk[0] == '/') return disk;
   if (!disk.empty()) return disk_dir() + "/" + disk + ".qcow2";
   switch (f) {
     case Firmware::SecureBoot: return disk_dir() + "/sb.qcow2";
@@ -223,7 +224,10 @@ testing::AssertionResult Machine::start() {
     // the next boot two to seven times slower here; a small one is flushed
     // as it fills.
     a.insert(a.end(), {"-accel", "tcg,thread=multi,tb-size=128"});
-  a.insert(a.end(), {"-smp", smp, "-m", env_or("CVN_VM_MEMORY", "1536"), "-nic", "none",
+  const std::string nic = sshPort_ > 0 ? "user,model=virtio-net-pci,restrict=on,hostfwd=tcp:127.0.0.1:" +
+                                              std::to_string(sshPort_) + "-:22"
+                                        : "none";
+  a.insert(a.end(), {"-smp", smp, "-m", env_or("CVN_VM_MEMORY", "1536"), "-nic", nic,
                      "-display", "none", "-monitor", "none", "-no-user-config", "-nodefaults",
                      "-chardev", "stdio,id=user,signal=off", "-serial", "chardev:user",
                      "-chardev", "socket,id=obs,path=" + dir_ + "/obs.sock,server=on,wait=off",

@@ -46,7 +46,8 @@ int limit_ms(int ms);
 // base disks, no firmware.
 // disk: the base disk's name in the disks' directory ("" the firmware's
 // own: plain, sb for Secure Boot, efi for Uefi; "bare" the plain system
-// without gcc and make).
+// without gcc and make), or an absolute path to a disk elsewhere (read
+// only: the run's overlay is written).
 std::string unavailable(Firmware firmware, const std::string &disk = "");
 
 // The command and its output on the observer's line.
@@ -95,6 +96,10 @@ class Machine {
   void keep(const std::string &path, const std::string &as);
   int resets() const { return resets_; }
   const std::string &accel() const { return accel_; }
+  // Before boot(): a network device on QEMU's user network, restricted to
+  // the one forward of 127.0.0.1:PORT on the host to the guest's port 22
+  // (the guest reaches nothing else); without it, no network device.
+  void forward_ssh(int port) { sshPort_ = port; }
 
  private:
   testing::AssertionResult start();
@@ -113,6 +118,7 @@ class Machine {
   std::string obsBuf_;
   int syncs_ = 0;
   int resets_ = 0;
+  int sshPort_ = 0;
   using Clock = std::chrono::steady_clock;
   Clock::time_point start_ = Clock::now(), phaseStart_ = Clock::now();
   std::string phase_;

@@ -75,3 +75,16 @@ printf 'CVN_VM_DIR=%q\nCVN_VM_TOOLS_ISO=%q\nCVN_VM_NEWER_ISO=%q\nCVN_VM_ACCEL=%s
 # The .deb's roads' discs: its signed apt repository, and the repository
 # after a newer package came.
 "$here/repo_discs.sh" "$dir" "$tarball"
+# The fleet road's package discs (sshd and python3) for the releases whose
+# trees are made (CVN_VM_RELEASES_DIR: another directory of release disk
+# sets, read only), and the tarball that its playbook copies.
+releases=${CVN_VM_RELEASES_DIR:-$dir}
+trees=()
+for release in bookworm trixie; do
+  for tree in "$releases/$release/tree" "$dir/$release/tree"; do
+    [ -d "$tree" ] && { trees+=("$release=$tree"); break; }
+  done
+done
+case " ${trees[*]} " in *" bookworm="*) ;; *) trees+=("bookworm=$dir/tree") ;; esac
+"$here/fleet_discs.sh" "$dir/.." "${trees[@]}"
+printf 'CVN_VM_TARBALL=%q\n' "$tarball"
