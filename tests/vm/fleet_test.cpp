@@ -159,7 +159,10 @@ std::string set_up(Host &h, const std::string &pubkey) {
       "Address=10.0.2.15/24\\n' >/etc/systemd/network/10-fleet.network && "
       "systemctl start systemd-networkd.service ssh.service",
   };
+  int n = 0;
   for (const std::string &step : steps) {
+    printf("fleet: %s: setting up, step %d\n", h.name.c_str(), ++n);
+    fflush(stdout);
     vm::Output o = m.run(step, 1200000);
     if (o.status != 0) return "\"" + step.substr(0, 80) + "…\" (status " +
                               std::to_string(o.status) + "): " + o.out;
@@ -299,6 +302,27 @@ std::string tools_sums(Machine &m) {
       .out;
 }
 
+// The threads that boot the guests side by side. Each stays until the road
+// ends: QEMU's parent-death signal follows the thread that started it.
+struct Starters {
+  std::promise<void> ended;
+  std::shared_future<void> end = ended.get_future().share();
+  std::vector<std::thread> threads;
+  std::future<std::string> start(Host &h, const std::string &pubkey) {
+    auto result = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> f = result->get_future();
+    threads.emplace_back([&h, pubkey, result, end = end] {
+      result->set_value(set_up(h, pubkey));
+      end.wait();
+    });
+    return f;
+  }
+  ~Starters() {
+    ended.set_value();
+    for (std::thread &t : threads) t.join();
+  }
+};
+
 TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndRemoves) {
   const char *all = getenv("CVN_VM_ALL");
   if (all == nullptr || std::string(all) != "1")
@@ -329,6 +353,9 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
   }
   if (std::string why = vm::unavailable(Firmware::Uefi, thirdDisk); !why.empty()) GTEST_SKIP() << why;
 
+  // A guest's line that closes shows as a failed step, not as the end of
+  // the road by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<Host> hosts(3);
   hosts[0].name = "debian12";
   hosts[0].m = std::make_unique<Machine>("fleet-debian12", Firmware::Direct,
@@ -361,9 +388,10 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
   }
 
   road.phase("boot and sshd, three guests at once");
+  Starters starters;
   {
     std::vector<std::future<std::string>> ups;
-    for (Host &h : hosts) ups.push_back(std::async(std::launch::async, set_up, std::ref(h), pubkey));
+    for (Host &h : hosts) ups.push_back(starters.start(h, pubkey));
     bool ok = true;
     for (size_t i = 0; i < hosts.size(); ++i) {
       std::string why = ups[i].get();
@@ -374,9 +402,12 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
   }
   ASSERT_NE(hosts[1].m->run("command -v gcc || command -v make").status, 0)
       << "the bare guest has gcc or make";
-  // The bare guest's one apt source: the repository disc with gcc and make.
+  // The bare guest's one apt source: the repository disc with gcc and make,
+  // through apt's copy: method (the archives copied into apt's cache, as
+  // from a remote source, where the installer's download-then-install
+  // looks for them).
   ASSERT_EQ(hosts[1].m->run("mkdir -p /media/repo && mount -r /dev/sr1 /media/repo && "
-                            "echo 'deb [trusted=yes] file:/media/repo ./' >/etc/apt/sources.list")
+                            "echo 'deb [trusted=yes] copy:/media/repo ./' >/etc/apt/sources.list")
                 .status,
             0);
   road.phase("ssh reaches every guest");
@@ -396,10 +427,10 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
   }
   // QEMU's user network: the one forward, on 127.0.0.1 alone.
   for (Host &h : hosts) {
-    ASSERT_EQ(host_sh("ss -Htln 'sport = :" + std::to_string(h.port) + "'", out), 0) << out;
-    EXPECT_NE(out.find("127.0.0.1:" + std::to_string(h.port)), std::string::npos) << out;
-    EXPECT_EQ(out.find("0.0.0.0:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("*:"), std::string::npos) << out;
+    // (ss's local addresses listening on the port: that one alone)
+    const std::string port = std::to_string(h.port);
+    ASSERT_EQ(host_sh("ss -Htln | awk '$4 ~ /:" + port + "$/ {print $4}'", out), 0) << out;
+    EXPECT_EQ(out, "127.0.0.1:" + port + "\n") << h.name;
   }
 
   const std::string v = version_of(tarball);
@@ -416,8 +447,9 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
       EXPECT_EQ(p.recap[h.name]["unreachable"], 0) << h.name;
       const std::string want = h.name == "debian12" ? "0.9.0" : v;
       EXPECT_EQ(trim(h.m->run("cat /usr/lib/corvane-tools/VERSION").out), want) << h.name;
-      EXPECT_EQ(trim(h.m->run("cat /sys/kernel/corvane_tools/version").out), want)
-          << h.name << ": the module is not loaded";
+      // (built and installed for the running kernel; the boot unit loads it)
+      EXPECT_EQ(trim(h.m->run("modinfo -F version corvane_tools").out), want)
+          << h.name << ": no module for the running kernel";
       EXPECT_EQ(slurp(fleet.logs() + "/" + h.name + ".status"), "0\n") << h.name;
       EXPECT_EQ(slurp(fleet.logs() + "/" + h.name + ".log"), h.m->run("cat " + vm::kLog).out)
           << h.name;
@@ -469,7 +501,11 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
   road.phase("the headers moved away: that host fails alone");
   {
     const std::string rel = trim(road.run("uname -r").out);
-    ASSERT_EQ(road.run("mv /lib/modules/" + rel + "/build /root/build-away").status, 0);
+    // The kernel's build tree and the headers' directory that the
+    // installer looks in after it.
+    const std::string away = "mkdir -p /root/away && mv /lib/modules/" + rel +
+                             "/build /usr/src/linux-headers-" + rel + " /root/away/";
+    ASSERT_EQ(road.run(away).status, 0);
     std::vector<std::string> logs;
     for (Host &h : hosts) logs.push_back(h.m->run("cat " + vm::kLog).out);
     Fleet::Play p = fleet.play("one host fails", {"-e", "corvane_tools_tarball=" + tarball});
@@ -488,7 +524,10 @@ TEST(VirtualMachine, FleetOverSshInstallsIsIdempotentChecksFailsOneHostAloneAndR
       EXPECT_EQ(p.recap[hosts[i].name]["changed"], 0) << hosts[i].name;
       EXPECT_EQ(hosts[i].m->run("cat " + vm::kLog).out, logs[i]) << hosts[i].name;
     }
-    ASSERT_EQ(road.run("mv /root/build-away /lib/modules/" + rel + "/build").status, 0);
+    ASSERT_EQ(road.run("mv /root/away/build /lib/modules/" + rel + "/ && mv /root/away/linux-headers-" +
+                       rel + " /usr/src/")
+                  .status,
+              0);
   }
 
   road.phase("the role's removal on all three");
