@@ -231,7 +231,10 @@ testing::AssertionResult Machine::start() {
     // the next boot two to seven times slower here; a small one is flushed
     // as it fills.
     a.insert(a.end(), {"-accel", "tcg,thread=multi,tb-size=128"});
-  a.insert(a.end(), {"-smp", smp, "-m", env_or("CVN_VM_MEMORY", "1536"), "-nic", "none",
+  const std::string nic = sshPort_ > 0 ? "user,model=virtio-net-pci,restrict=on,hostfwd=tcp:127.0.0.1:" +
+                                              std::to_string(sshPort_) + "-:22"
+                                        : "none";
+  a.insert(a.end(), {"-smp", smp, "-m", env_or("CVN_VM_MEMORY", "1536"), "-nic", nic,
                      "-display", "none", "-monitor", "none", "-no-user-config", "-nodefaults",
                      "-chardev", "stdio,id=user,signal=off", "-serial", "chardev:user",
                      "-chardev", "socket,id=obs,path=" + dir_ + "/obs.sock,server=on,wait=off",

@@ -114,6 +114,10 @@ class Machine {
   void insert(const std::vector<std::string> &discs) { discs_ = discs; }
   int resets() const { return resets_; }
   const std::string &accel() const { return accel_; }
+  // Before boot(): a network device on QEMU's user network, restricted to
+  // the one forward of 127.0.0.1:PORT on the host to the guest's port 22
+  // (the guest reaches nothing else); without it, no network device.
+  void forward_ssh(int port) { sshPort_ = port; }
 
  private:
   testing::AssertionResult start();
@@ -133,6 +137,7 @@ class Machine {
   int syncs_ = 0;
   int resets_ = 0;
   std::string stopWaits_;
+  int sshPort_ = 0;
   using Clock = std::chrono::steady_clock;
   Clock::time_point start_ = Clock::now(), phaseStart_ = Clock::now();
   std::string phase_;

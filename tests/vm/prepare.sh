@@ -84,3 +84,12 @@ if [ -d "$dir/bookworm/tree" ]; then
   "$here/firstboot.sh" "$dir/bookworm" "$dir/.." ||
     echo "vm: no first-boot discs (tests/vm/firstboot.sh failed): the first-boot road is skipped" >&2
 fi
+# The fleet road's package discs (sshd and python3) for the releases whose
+# trees are made (its two Debian 12 guests need Debian 12's, which only
+# --all makes), and the tarball that its playbook copies.
+trees=()
+for release in bookworm trixie; do
+  [ -d "$dir/$release/tree" ] && trees+=("$release=$dir/$release/tree")
+done
+[ "${#trees[@]}" -eq 0 ] || "$here/fleet_discs.sh" "$dir/.." "${trees[@]}"
+printf 'CVN_VM_TARBALL=%q\n' "$tarball"
