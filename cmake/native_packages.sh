@@ -225,7 +225,7 @@ EOF
 	printf '* %s Corvane Tools <tools@corvane.example> - %s-1\n- Corvane Tools %s.\n' \
 		"$(date -u -d "@$when" '+%a %b %d %Y')" \
 		"$version" "$version"
-} >"$r/corvane-tools.spec"
+} >"$r/corvane-tools.rpmbuild"
 # The tree is the tarball's, as it is: no build, no stripping, no debug
 # package, no build-id links.
 rpmbuild -bb --quiet --target "$arch-linux" \
@@ -233,7 +233,7 @@ rpmbuild -bb --quiet --target "$arch-linux" \
 	--define '_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm' \
 	--define '__os_install_post %{nil}' --define 'debug_package %{nil}' \
 	--define '_build_id_links none' --define '_binary_payload w19.zstdio' \
-	"$r/corvane-tools.spec" >"$r/rpmbuild.log" 2>&1 || {
+	"$r/corvane-tools.rpmbuild" >"$r/rpmbuild.log" 2>&1 || {
 	cat "$r/rpmbuild.log" >&2
 	die "rpmbuild failed"
 }

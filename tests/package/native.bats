@@ -51,7 +51,7 @@ need() {
 	run rpmlint -c "$SRC/pkgscripts/native/rpmlint.toml" "${rpms[@]}"
 	echo "$output"
 	[ "$status" -eq 0 ]
-	[[ "$output" == *" ${#rpms[@]} packages and 0 specfiles checked; 0 errors, 0 warnings"* ]]
+	[[ "$output" == *" ${#rpms[@]} packages and 0 "*" checked; 0 errors, 0 warnings"* ]]
 }
 
 @test "the .rpm and the .deb hold the tarball's files where an installed copy has them, the settings a conffile, and the scriptlets" {
@@ -524,10 +524,10 @@ fake_tarball_install() {
 	EOF
 }
 
-# stand_in_rpm DIR NAME SPEC-LINES INSTALL-LINES FILES: a package of stand-ins
+# stand_in_rpm DIR NAME HEADER-LINES INSTALL-LINES FILES: a package of stand-ins
 # built into DIR.
 stand_in_rpm() {
-	cat >"$W/$2.spec" <<-EOF
+	cat >"$W/$2.rpmbuild" <<-EOF
 		Name: $2
 		Version: 1
 		Release: 1
@@ -543,7 +543,7 @@ stand_in_rpm() {
 	EOF
 	rpmbuild -bb --quiet --define "_topdir $W/top" --define "_rpmdir $1" --define "_tmppath $W" \
 		--define '__os_install_post %{nil}' --define 'debug_package %{nil}' \
-		--define '_build_id_links none' "$W/$2.spec"
+		--define '_build_id_links none' "$W/$2.rpmbuild"
 }
 
 @test "dnf installs the .rpm from the signed repository into an installroot, dkms from the guest's own repository; a repository or a package signed with another key is refused" {
