@@ -37,7 +37,9 @@ prepare)
 	chmod 755 "$dir/pkg/installer/cvnguestinstall" "$dir/pkg/installer/pm.sh"
 	echo "catalogue 1.0.0" >"$dir/pkg/resources/de/LC_MESSAGES/install.mo"
 	echo licence >"$dir/pkg/LICENSE"
-	# The stubs, as helpers.bash writes them.
+	# The stubs, as helpers.bash writes them: uname -r the "running"
+	# kernel's release; make as kbuild's "modules" target, writing
+	# <name>.ko into M=; depmod recording its call.
 	printf '#!/bin/sh\ncat "%s/release"\n' "$dir" >"$dir/bin/uname"
 	cat >"$dir/bin/make" <<-STUB
 		#!/bin/sh

@@ -36,7 +36,7 @@ PackageManager package_manager_install(void);
 const char *package_manager_remove_command(PackageManager manager);
 
 // With a package manager's install: one message box (on a terminal), or the
-// same text on standard output (text mode, unattended), says that the
+// same text on standard error (text mode, unattended), says that the
 // package manager alone upgrades and removes the tools and names its
 // command; the text is logged and the run ends with status 1, nothing
 // asked, run or changed. Without one it returns.

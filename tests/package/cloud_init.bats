@@ -24,7 +24,8 @@ print(eval(sys.argv[2]))' "$1" "$2"
 		yaml_field "$EXAMPLES/$dir/user-data" 'sorted(d)'
 		run python3 -c 'import sys, yaml; print(yaml.safe_load(open(sys.argv[1]))["instance-id"])' \
 			"$EXAMPLES/$dir/meta-data"
-		[ "$status" -eq 0 ] && [ -n "$output" ]
+		[ "$status" -eq 0 ]
+		[ -n "$output" ]
 	done
 }
 

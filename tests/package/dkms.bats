@@ -436,7 +436,8 @@ watch_signals() {
 # kbuild's pipes expect. An env without --default-signal (coreutils before
 # 8.31, busybox) leaves the subshell's reset, which undoes the script's own.
 @test "the programs the script runs have SIGPIPE's default action, in the transaction too; dkms writes no Broken pipe" {
-	local no_dfl_env='printf "#!/bin/sh\ncase \$1 in --default-signal*) echo \"env: unrecognized option \$1\" >&2; exit 125 ;; esac\nexec /usr/bin/env \"\$@\"\n" >$BIN/env; chmod 755 $BIN/env'
+	# busybox's own env, which refuses --default-signal.
+	local no_dfl_env='ln -s /bin/busybox $BIN/env'
 	local cases=(
 		"with dkms|with_dkms; watch_signals dkms depmod|"
 		"without dkms|watch_signals make depmod|"

@@ -292,7 +292,8 @@ systemctl start corvane-tools-module.service" ]
 	cmp "$W/changed" "$r/etc/corvane-tools/tools.conf"
 	grep -qx '# the newer default' "$r/etc/corvane-tools/tools.conf.rpmnew"
 	[ "$(cat "$r/lib/modules/6.1.0-a/updates/dkms/corvane_tools.ko")" = "corvane_tools $nv" ]
-	[ ! -e "$r/usr/src/corvane_tools-$V" ] && [ -f "$r/usr/src/corvane_tools-$nv/dkms.conf" ]
+	[ ! -e "$r/usr/src/corvane_tools-$V" ]
+	[ -f "$r/usr/src/corvane_tools-$nv/dkms.conf" ]
 
 	# The erase: the unit stopped and disabled, the module out of DKMS, the
 	# log gone; rpm keeps the changed setting as .rpmsave.

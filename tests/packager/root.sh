@@ -33,7 +33,10 @@ if [ -z "$mirror" ]; then
   log "cannot make the root here: no Debian archive for bookworm/main in this machine's apt sources"
   exit 77
 fi
-probe=$(mktemp)
+# The probe beside the root, not in /tmp: a run cut short leaves it in
+# build/, which the next run writes over.
+mkdir -p "$(dirname "$dir")"
+probe=$dir.archive-probe
 if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$suite/Release" \
     "$probe" >"$probe.log" 2>&1; then
   log "cannot make the root here: the Debian archive $mirror cannot be reached" \

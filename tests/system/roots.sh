@@ -62,7 +62,8 @@ need_archive() {
     exit 77
   fi
   local probe
-  probe=$(mktemp)
+  # Beside the roots, not in /tmp: a run cut short leaves it in build/.
+  probe=$dir/archive-probe
   if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" \
       "$probe" >"$probe.log" 2>&1; then
     log "cannot make the roots here: the Debian archive $mirror cannot be reached" \
